@@ -1,0 +1,3 @@
+#include "app/QHZELqUpdaterApplication.h"
+
+START_JUCE_APPLICATION (QHZELqUpdaterApplication)

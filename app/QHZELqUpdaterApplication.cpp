@@ -1,0 +1,61 @@
+#include "QHZELqUpdaterApplication.h"
+
+#include "ui/MainComponent.h"
+
+QHZELqUpdaterApplication::~QHZELqUpdaterApplication()
+{
+    mainWindow.reset();
+}
+
+const juce::String QHZELqUpdaterApplication::getApplicationName()
+{
+    return "QH ZEL Updater";
+}
+
+const juce::String QHZELqUpdaterApplication::getApplicationVersion()
+{
+    return "1.0.0";
+}
+
+bool QHZELqUpdaterApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void QHZELqUpdaterApplication::initialise (const juce::String&)
+{
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void QHZELqUpdaterApplication::shutdown()
+{
+    mainWindow.reset();
+}
+
+void QHZELqUpdaterApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void QHZELqUpdaterApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+//==============================================================================
+QHZELqUpdaterApplication::MainWindow::MainWindow (const juce::String& name)
+    : DocumentWindow (name,
+                      // Read before the main screen installs its own look and feel.
+                      juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                      DocumentWindow::allButtons,
+                      true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainComponent(), true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void QHZELqUpdaterApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}

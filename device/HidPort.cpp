@@ -1,0 +1,55 @@
+#include "HidPort.h"
+
+#include <hidapi.h>
+
+HidPort::~HidPort()
+{
+    // The worker closes the device; this only catches a port that never got that far.
+    if (device != nullptr)
+        close();
+}
+
+bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId)
+{
+    auto* devices = hid_enumerate (vendorId, productId);
+
+    for (auto* info = devices; info != nullptr; info = info->next)
+    {
+        if (info->vendor_id == vendorId && info->product_id == productId)
+        {
+            // Only the first match is tried: the user is told to connect a single unit.
+            if (info->path != nullptr)
+                device = hid_open_path (info->path);
+
+            break;
+        }
+    }
+
+    hid_free_enumeration (devices);
+
+    if (device == nullptr)
+        return false;
+
+    hid_set_nonblocking (device, 1);
+    return true;
+}
+
+int HidPort::read (juce::uint8* buffer)
+{
+    return hid_read (device, buffer, (size_t) maxReadLength);
+}
+
+int HidPort::write (const juce::uint8* data, size_t length)
+{
+    return hid_write (device, data, length);
+}
+
+bool HidPort::close()
+{
+    if (device != nullptr)
+        hid_close (device);
+
+    device = nullptr;
+    hid_exit();
+    return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+struct hid_device_;
+
+/** The bootloader's HID device, opened non-blocking; a thin layer over hidapi. */
+class HidPort final
+{
+public:
+    HidPort() = default;
+    ~HidPort();
+
+    static constexpr int maxReadLength = 245;
+
+    /** Opens the first enumerated device with these ids, if it can be opened. */
+    bool open (juce::uint16 vendorId, juce::uint16 productId);
+
+    /** Bytes of the next input report (0 if none waits, -1 on error); buffer holds maxReadLength. */
+    int read (juce::uint8* buffer);
+
+    /** One output report; the first byte is the report id. */
+    int write (const juce::uint8* data, size_t length);
+
+    /** Closes the device, if open, and shuts the HID library down. */
+    bool close();
+
+    bool isOpen() const noexcept { return device != nullptr; }
+
+private:
+    hid_device_* device = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidPort)
+};

@@ -1,0 +1,241 @@
+#include "MainComponent.h"
+
+#include "BinaryData.h"
+#include "resources/logo/LogoPathData.h"
+
+MainComponent::MainComponent()
+{
+    using namespace juce;
+
+    backgroundImage = ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+    setSize (backgroundImage.getWidth() / 2, backgroundImage.getHeight() / 2);
+
+    lookAndFeel = std::make_unique<QuorvenhallLookAndFeel>();
+    LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+
+    MemoryInputStream logoStream (logoPathData, (size_t) logoPathDataSize, false);
+    logoPath.loadPathFromStream (logoStream);
+
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    const auto logoBounds = logoPath.getBounds();
+
+    if (logoBounds.getWidth() > 0.0f)
+    {
+        const auto ratio = logoBounds.getHeight() / logoBounds.getWidth();
+        const auto logoWidth = (float) (w - 100);
+        logoPath.applyTransform (logoPath.getTransformToScaleToFit (50.0f, 20.0f, logoWidth, ratio * logoWidth, true, Justification::centred));
+    }
+
+    mainButton = std::make_unique<TextButton>();
+    addAndMakeVisible (*mainButton);
+    mainButton->setBounds (w / 2 - 75, h - 42, 150, 30);
+    mainButton->setVisible (false);
+    mainButton->addListener (this);
+
+    changelogButton = std::make_unique<TextButton>();
+    addAndMakeVisible (*changelogButton);
+    changelogButton->setBounds (w - 150, h - 42, 125, 30);
+    changelogButton->setButtonText ("SHOW CHANGELOG");
+    changelogButton->addListener (this);
+
+    progress = 0.5;
+    progressBar = std::make_unique<ProgressBar> (progress);
+    addAndMakeVisible (*progressBar);
+    progressBar->setBounds (60, h - 120, w - 125, 25);
+    progressBar->setVisible (false);
+
+    textArea = Rectangle<float> (50.0f, 150.0f, (float) (w - 100), (float) (h - 175));
+
+    setStep (1);
+}
+
+MainComponent::~MainComponent()
+{
+    // An open changelog window is left alone: it belongs to itself.
+    mainButton->removeListener (this);
+    changelogButton->removeListener (this);
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    using namespace juce;
+
+    if (backgroundImage.isValid())
+        g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, backgroundImage.getWidth(), backgroundImage.getHeight());
+
+    DropShadow (Colours::darkgrey, 10, {}).drawForPath (g, logoPath);
+
+    g.setColour (Colours::white);
+    g.fillPath (logoPath);
+
+    g.setFont (20.0f);
+    g.drawText ("QUORVENHALL ZEL FIRMWARE UPDATER", Rectangle<int> (50, 125, getWidth() - 100, 50), Justification::centredTop, true);
+
+    if (step != 0)
+    {
+        g.setColour (Colours::black.withAlpha (0.6f));
+        g.fillRoundedRectangle (textArea, 10.0f);
+    }
+
+    g.setColour (Colours::white);
+    g.setFont (20.0f);
+    g.drawFittedText (statusText,
+                      Rectangle<int> ((int) textArea.getX(), (int) textArea.getY(), (int) textArea.getWidth(), (int) textArea.getHeight() - 20),
+                      Justification::centred,
+                      10);
+}
+
+void MainComponent::resized()
+{
+    // The layout is fixed at construction.
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button == changelogButton.get())
+    {
+        openChangelog();
+        return;
+    }
+
+    switch (step)
+    {
+        case 1:
+            setStep (6);
+            break;
+
+        case 5:
+            juce::JUCEApplication::getInstance()->systemRequestedQuit();
+            break;
+
+        case 6:
+        case 8:
+            setStep (7);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void MainComponent::setStep (int newStep)
+{
+    if (newStep == step)
+        return;
+
+    mainButton->setTopLeftPosition (getWidth() / 2 - 75, mainButton->getY());
+
+    switch (newStep)
+    {
+        case 1:
+        case 5:
+        case 6:
+        case 8:
+            mainButton->setButtonText (newStep == 1 ? "START" : newStep == 5 ? "CLOSE" : newStep == 6 ? "NEXT" : "RETRY");
+            mainButton->setVisible (true);
+            progressBar->setVisible (false);
+            break;
+
+        case 7:
+            progress = -1.0;
+            mainButton->setVisible (false);
+            progressBar->setVisible (true);
+
+            // hidapi is shut down process-wide when a worker ends, so the old attempt must be
+            // gone before the next one searches.
+            bootLoader.reset();
+            bootLoader = std::make_unique<BootLoader> (*this, deviceVendorId, deviceProductId);
+            break;
+
+        default:
+            break;
+    }
+
+    step = newStep;
+    updateStepText();
+}
+
+void MainComponent::updateStepText()
+{
+    switch (step)
+    {
+        case 1:
+            statusText = "Welcome to the Quorvenhall ZEL firmware updater. \n"
+                         "Please follow instrucions bellow:\n\n"
+                         "1. Turn on Quorvenhall ZEL.\n"
+                         "2. Connect Quorvenhall ZEL\n"
+                         "to the computer with the USB cable.\n"
+                         "3. Be sure that you have only one ZEL\n"
+                         "connected to the computer.\n"
+                         "4. Click \"START\" button.\n";
+            break;
+
+        case 5:
+            statusText = "Your Quorvenhall ZEL is up-to-date!\n"
+                         "All you need is to close update app and to turn on ZEL.";
+            break;
+
+        case 6:
+            statusText = "ZEL firmware update:\n"
+                         "Please follow instrucions bellow:\n\n"
+                         "1. Press \"ON/STBY\" button to turn off device\n"
+                         "2. Press \"ON/STBY\" and \"GAIN\" button simultaneously\n\n"
+                         "3. Update should start automaticly. If not, click \"NEXT\" button.\n";
+            break;
+
+        case 7:
+            statusText = "Connecting...";
+            break;
+
+        case 8:
+            statusText = "There is problem with connection:\n"
+                         "Please try again to follow instrucions below:\n\n"
+                         "1. Press \"ON/STBY\" button to turn off device\n"
+                         "2. Press \"ON/STBY\" and \"GAIN\" button simultaneously\n\n"
+                         "3. Update should start automaticly. If not, click \"NEXT\" button.\n";
+            break;
+
+        default:
+            break;
+    }
+
+    repaint();
+}
+
+void MainComponent::showStatusText (const juce::String& text)
+{
+    statusText = text;
+    repaint();
+}
+
+void MainComponent::setProgress (double newProgress)
+{
+    progress = newProgress;
+}
+
+void MainComponent::updateSucceeded()
+{
+    if (step != 7)
+        return;
+
+    bootLoader.reset(); // the caller: it touches nothing of itself after this call
+    setStep (5);
+}
+
+void MainComponent::updateFailed()
+{
+    if (step == 7)
+        setStep (8);
+}
+
+void MainComponent::openChangelog()
+{
+    if (changelogWindow != nullptr)
+        return;
+
+    changelogWindow = new ChangelogWindow();
+    changelogWindow->centreAroundComponent (this, 500, 350);
+    changelogWindow->setVisible (true);
+}

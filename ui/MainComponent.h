@@ -1,0 +1,66 @@
+#pragma once
+
+#include "device/BootLoader.h"
+#include "ui/ChangelogWindow.h"
+#include "ui/QuorvenhallLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    The main screen and the update wizard: background, logo, title, a status box, the main
+    button, "SHOW CHANGELOG" and the progress bar, walked through numbered steps.
+*/
+class MainComponent final : public juce::Component,
+                            public juce::Button::Listener,
+                            public BootLoaderOwner
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked (juce::Button* button) override;
+
+    /** Enters a wizard step; entering the current one changes nothing. */
+    void setStep (int newStep);
+
+    void showStatusText (const juce::String& text) override;
+    void setProgress (double newProgress) override;
+    void updateSucceeded() override;
+    void updateFailed() override;
+
+    static constexpr int deviceVendorId = 0x04d8;
+    static constexpr int deviceProductId = 0xf061;
+
+    int getStep() const noexcept { return step; }
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    double getProgress() const noexcept { return progress; }
+    juce::TextButton& getMainButton() noexcept { return *mainButton; }
+    juce::TextButton& getChangelogButton() noexcept { return *changelogButton; }
+    juce::ProgressBar& getProgressBar() noexcept { return *progressBar; }
+    const BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
+    ChangelogWindow* getChangelogWindow() const noexcept { return changelogWindow.getComponent(); }
+    juce::Rectangle<float> getTextArea() const noexcept { return textArea; }
+    const juce::Path& getLogoPath() const noexcept { return logoPath; }
+
+private:
+    void updateStepText();
+    void openChangelog();
+
+    // The look and feel comes first so that it outlives every control that draws with it.
+    std::unique_ptr<QuorvenhallLookAndFeel> lookAndFeel;
+    int step = 0;
+    juce::Image backgroundImage;
+    juce::Path logoPath;
+    juce::Rectangle<float> textArea;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<juce::TextButton> mainButton;
+    std::unique_ptr<juce::TextButton> changelogButton;
+    double progress = 0.5;
+    juce::String statusText;
+    std::unique_ptr<BootLoader> bootLoader;
+    juce::Component::SafePointer<ChangelogWindow> changelogWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};
