@@ -1,0 +1,215 @@
+#include "DeviceSimFixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace zel::devicesim::test
+{
+
+namespace
+{
+    constexpr uint16_t bootVid = SimulatedBootloader::bootloaderVendorId;
+    constexpr uint16_t bootPid = SimulatedBootloader::bootloaderProductId;
+
+    /** Paths listed by hid_enumerate, freeing the lis */
+    std::vector<std::string> enumeratePaths (uint16_t vendorId, uint16_t productId)
+    {
+        std::vector<std::string> paths;
+        auto* list = hid_enumerate (vendorId, productId);
+
+        for (auto* info = list; info != nullptr; info = info->next)
+            paths.emplace_back (info->path);
+
+        hid_free_enumeration (list);
+        return paths;
+    }
+} // namespace
+
+using DeviceSimEnumeration = DeviceSimFixture;
+using DeviceSimScenario = DeviceSimFixture;
+
+TEST_F (DeviceSimEnumeration, FiltersLikeHidapi)
+{
+    sim.setBootloaderCount (2);
+    sim.addOtherDevice (SimulatedBootloader::makeOtherEntry (0, 0x046D, 0xC52B));
+    sim.addOtherDevice (SimulatedBootloader::makeOtherEntry (1, bootVid, 0x003F));
+
+    const auto boot0 = bootloaderPath (0);
+    const auto boot1 = bootloaderPath (1);
+    const auto other0 = SimulatedBootloader::makeOtherEntry (0, 0, 0).path;
+    const auto other1 = SimulatedBootloader::makeOtherEntry (1, 0, 0).path;
+
+    struct Case
+    {
+        uint16_t vendorId, productId;
+        std::vector<std::string> expected;
+    };
+
+    const Case cases[] = {
+        { 0, 0, { other0, other1, boot0, boot1 } },
+        { bootVid, 0, { other1, boot0, boot1 } },
+        { 0, bootPid, { boot0, boot1 } },
+        { bootVid, bootPid, { boot0, boot1 } },
+        { 0x1234, 0, {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (enumeratePaths (c.vendorId, c.productId), c.expected) << std::hex << c.vendorId << ":" << c.productId;
+
+    EXPECT_EQ (sim.liveEnumerationCount(), 0);
+}
+
+TEST_F (DeviceSimEnumeration, EntriesCarryIdsAndStrings)
+{
+    sim.setBootloaderCount (2);
+    auto* list = hid_enumerate (bootVid, bootPid);
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->vendor_id, bootVid);
+    EXPECT_EQ (list->product_id, bootPid);
+    EXPECT_STREQ (list->serial_number, L"ZELSIM0");
+    EXPECT_STRNE (list->manufacturer_string, L"");
+    EXPECT_STRNE (list->product_string, L"");
+    hid_free_enumeration (list);
+
+    dev = hid_open (bootVid, bootPid, L"ZELSIM1");
+    ASSERT_NE (dev, nullptr);
+    wchar_t serial[16] {};
+    ASSERT_EQ (hid_get_serial_number_string (dev, serial, 16), 0);
+    EXPECT_STREQ (serial, L"ZELSIM1");
+    ASSERT_NE (hid_get_device_info (dev), nullptr);
+    EXPECT_EQ (std::string (hid_get_device_info (dev)->path), bootloaderPath (1));
+}
+
+TEST_F (DeviceSimEnumeration, DeviceCanAppearLate)
+{
+    sim.setAppearDelay (120);
+    EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty());
+    EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    EXPECT_EQ (enumeratePaths (bootVid, bootPid), std::vector<std::string> { bootloaderPath() });
+}
+
+TEST_F (DeviceSimEnumeration, OpenCanFailLikeAPermissionProblem)
+{
+    sim.setOpenFails (true);
+
+    EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u);
+    EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
+    EXPECT_STREQ (hid_error (nullptr), L"Permission denied");
+    EXPECT_EQ (sim.apiCallCount (SimulatedBootloader::ApiCallKind::openFailed), 1);
+    EXPECT_EQ (sim.openHandleCount(), 0);
+}
+
+TEST_F (DeviceSimEnumeration, CallLogShowsEveryOpenClosedBeforeExit)
+{
+    using Kind = SimulatedBootloader::ApiCallKind;
+
+    ASSERT_EQ (hid_init(), 0);
+    hid_free_enumeration (hid_enumerate (bootVid, bootPid));
+    openBootloader();
+    EXPECT_EQ (sim.openHandleCount(), 1);
+    hid_close (dev);
+    dev = nullptr;
+    EXPECT_EQ (hid_exit(), 0);
+    EXPECT_EQ (hid_exit(), 0);
+
+    std::vector<Kind> kinds;
+
+    for (const auto& call : sim.apiCalls())
+        kinds.push_back (call.kind);
+
+    EXPECT_EQ (kinds, (std::vector<Kind> { Kind::init, Kind::enumerate, Kind::freeEnumeration, Kind::open,
+                                           Kind::close, Kind::exit, Kind::exit }));
+    EXPECT_EQ (sim.apiCalls()[3].path, bootloaderPath());
+    EXPECT_EQ (sim.apiCalls()[4].path, bootloaderPath());
+    EXPECT_EQ (sim.openHandleCount(), 0);
+    EXPECT_EQ (sim.liveEnumerationCount(), 0);
+}
+
+TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
+{
+    for (const char* good : { "", "present", "healthy", "absent", "two-devices", "other-devices", "appear-after:100",
+                              "open-fails", "wrong-boot", "boot:6:2", "boot:0x06:0x01", "latency:2", "silent-at:5",
+                              "silent-code:3", "late-at:4:500", "bad-crc:2", "unknown-answer", "unknown-answer:3",
+                              "verify-answer", "verify-answer:3", "verify-answer:3:0x12:0x34", "split", "split:2",
+                              "garbage", "garbage:1", "twice", "twice:2", "read-errors:3", "long-reports",
+                              "long-reports:100", "unplug-after:300", " silent-at:5 , latency:2 " })
+    {
+        sim.reset();
+        EXPECT_EQ (sim.applyScenario (good), "") << good;
+    }
+
+    for (const char* bad : { "bogus", "silent-at", "silent-at:x", "silent-at:0", "latency:-1", "boot:300:1",
+                             "boot:6", "verify-answer:1:2", "absent:1", "late-at:4", "absent,bogus" })
+    {
+        sim.reset();
+        EXPECT_NE (sim.applyScenario (bad), "") << bad;
+        EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u) << bad << " applied part of itself";
+    }
+}
+
+TEST_F (DeviceSimScenario, ItemsConfigureTheModel)
+{
+    struct Case
+    {
+        const char* scenario;
+        std::function<void()> check;
+    };
+
+    const Case cases[] = {
+        { "absent", [] { EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty()); } },
+        { "two-devices,other-devices", [] { EXPECT_EQ (enumeratePaths (0, 0).size(), 4u); } },
+        { "wrong-boot", [this]
+          {
+              openBootloader();
+              send (SimulatedBootloader::codeCheckDevice);
+              EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x05, 0x00 }));
+          } },
+        { "boot:6:2,silent-at:1", [this]
+          {
+              openBootloader();
+              send (SimulatedBootloader::codeCheckDevice);
+              send (SimulatedBootloader::codeCheckDevice);
+              EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x02 }));
+              EXPECT_TRUE (readReport (40).empty());
+          } },
+        { "unplug-after:0", [this]
+          {
+              openBootloader();
+              send (SimulatedBootloader::codeCheckDevice);
+              EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
+              EXPECT_EQ (send (SimulatedBootloader::codeProgram, { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA }), -1);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scenario);
+        sim.reset();
+        ASSERT_EQ (sim.applyScenario (c.scenario), "");
+        c.check();
+
+        if (dev != nullptr)
+            hid_close (dev);
+
+        dev = nullptr;
+    }
+}
+
+TEST_F (DeviceSimScenario, EnvironmentAppliesOnlyUntilATestConfigures)
+{
+    ::setenv ("ZEL_STANDIN", "absent", 1);
+
+    sim.resetToEnvironment();
+    EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty());
+
+    sim.reset();
+    EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u);
+
+    ::unsetenv ("ZEL_STANDIN");
+}
+
+} // namespace zel::devicesim::test

@@ -1,0 +1,218 @@
+#include "DeviceSimFixture.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace zel::devicesim::test
+{
+
+using Clock = std::chrono::steady_clock;
+
+class DeviceSimFaults : public DeviceSimFixture
+{
+protected:
+    const Bytes checkAnswer { 0x01, 0x06, 0x01 };
+
+    void SetUp() override
+    {
+        DeviceSimFixture::SetUp();
+        openBootloader();
+    }
+
+    void checkDevice()
+    {
+        ASSERT_GT (send (SimulatedBootloader::codeCheckDevice), 0);
+    }
+};
+
+TEST_F (DeviceSimFaults, SilentAtOneCommandOnly)
+{
+    sim.setSilentAtCommand (2);
+
+    for (int i = 0; i < 3; ++i)
+        checkDevice();
+
+    EXPECT_EQ (readAnswer(), checkAnswer);
+    EXPECT_EQ (readAnswer(), checkAnswer); // the third command's answer
+    EXPECT_TRUE (readReport (60).empty());
+    EXPECT_EQ (sim.commands().size(), 3u);
+}
+
+TEST_F (DeviceSimFaults, SilentForACodeStillCarriesTheCommandOut)
+{
+    sim.setSilentForCode (SimulatedBootloader::codeProgram);
+
+    ASSERT_GT (send (SimulatedBootloader::codeProgram, { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA }), 0);
+    EXPECT_TRUE (readReport (60).empty());
+    EXPECT_EQ (sim.flash(), (FlashMap { { 0u, 0x55 } }));
+
+    checkDevice();
+    EXPECT_EQ (readAnswer(), checkAnswer);
+}
+
+TEST_F (DeviceSimFaults, BadCrcOnlyForTheFirstAnswers)
+{
+    sim.setBadCrcAnswers (2);
+
+    for (int i = 0; i < 3; ++i)
+        checkDevice();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto decoded = decode (readReport());
+        EXPECT_TRUE (decoded.bodies.empty());
+        EXPECT_EQ (decoded.invalid, 1);
+    }
+
+    EXPECT_EQ (readAnswer(), checkAnswer);
+}
+
+TEST_F (DeviceSimFaults, AnswerContentFaults)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (SimulatedBootloader&)> configure;
+        Bytes expectedBody;
+        size_t frameOffset;
+    };
+
+    const Case cases[] = {
+        { "unknown code", [] (auto& s) { s.setUnknownCodeAnswer (0x7E); }, { 0x7E, 0x06, 0x01 }, 0 },
+        { "verify", [] (auto& s) { s.setVerifyAnswer (0xAB, 0xCD); }, { 0x04, 0xAB, 0xCD }, 0 },
+        { "garbage first", [] (auto& s) { s.setGarbageBeforeFrames ({}); }, checkAnswer, 3 },
+        { "wrong boot info", [] (auto& s) { s.setBootInfo (5, 0); }, { 0x01, 0x05, 0x00 }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        hid_close (dev);
+        dev = nullptr;
+        sim.reset();
+        openBootloader();
+        c.configure (sim);
+        checkDevice();
+
+        const auto report = readReport();
+        ASSERT_EQ (report.size(), 64u);
+        EXPECT_EQ (report[c.frameOffset], 0x01);
+        const auto decoded = decode (report);
+        ASSERT_EQ (decoded.bodies.size(), 1u);
+        EXPECT_EQ (decoded.bodies[0], c.expectedBody);
+    }
+}
+
+TEST_F (DeviceSimFaults, SplitAnswerIsWholeOnlyAcrossBothReports)
+{
+    // Splitting after two bytes leaves the escape for the code at the end of the first report.
+    sim.setSplitAnswers (0, 2);
+    checkDevice();
+
+    const auto first = readReport();
+    const auto second = readReport();
+    ASSERT_EQ (first.size(), 64u);
+    ASSERT_EQ (second.size(), 64u);
+    EXPECT_EQ (first[62], 0x01);
+    EXPECT_EQ (first[63], 0x10);
+
+    EXPECT_TRUE (decode (first).bodies.empty());
+    EXPECT_TRUE (decode (second).bodies.empty());
+
+    auto both = first;
+    both.insert (both.end(), second.begin(), second.end());
+    const auto decoded = decode (both);
+    ASSERT_EQ (decoded.bodies.size(), 1u);
+    EXPECT_EQ (decoded.bodies[0], checkAnswer);
+}
+
+TEST_F (DeviceSimFaults, DoubleAnswerQueuesTheSameReportTwice)
+{
+    sim.setDoubleAnswers();
+    checkDevice();
+
+    const auto first = readReport();
+    EXPECT_EQ (readReport(), first);
+    EXPECT_EQ (decode (first).bodies, std::vector<Bytes> { checkAnswer });
+    EXPECT_TRUE (readReport (40).empty());
+}
+
+TEST_F (DeviceSimFaults, LateAnswerIsOvertakenByTheNextOne)
+{
+    sim.setLateAnswer (150, 1);
+    const auto start = Clock::now();
+    checkDevice();
+    ASSERT_GT (send (SimulatedBootloader::codeErase), 0);
+
+    EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeErase }));
+    EXPECT_EQ (readAnswer(), checkAnswer);
+    EXPECT_GE (Clock::now() - start, std::chrono::milliseconds (150));
+}
+
+TEST_F (DeviceSimFaults, FailingReadsThenRecovery)
+{
+    sim.setFailingReads (2);
+    checkDevice();
+    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    Bytes buffer (64);
+    EXPECT_EQ (hid_read (dev, buffer.data(), buffer.size()), -1);
+    EXPECT_STRNE (hid_error (dev), L"Success");
+    EXPECT_EQ (hid_read_timeout (dev, buffer.data(), buffer.size(), 100), -1);
+    EXPECT_EQ (hid_read (dev, buffer.data(), buffer.size()), 64);
+}
+
+TEST_F (DeviceSimFaults, LongReports)
+{
+    sim.setReportSize (128);
+    checkDevice();
+    checkDevice();
+
+    Bytes buffer (256);
+    EXPECT_EQ (hid_read_timeout (dev, buffer.data(), buffer.size(), 1000), 128);
+    EXPECT_EQ (hid_read_timeout (dev, buffer.data(), 64, 1000), 64);
+}
+
+TEST_F (DeviceSimFaults, UnplugAfterProgramCommands)
+{
+    sim.setUnplugAfterProgramCommands (2);
+
+    const Bytes records[] = { { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA },
+                              { 0x01, 0x00, 0x10, 0x00, 0x55, 0x9A },
+                              { 0x01, 0x00, 0x20, 0x00, 0x55, 0x8A } };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_GT (send (SimulatedBootloader::codeProgram, records[i]), 0);
+        EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeProgram }));
+    }
+
+    EXPECT_EQ (send (SimulatedBootloader::codeCheckDevice), -1);
+    EXPECT_EQ (send (SimulatedBootloader::codeProgram, records[2]), -1);
+    Bytes buffer (64);
+    EXPECT_EQ (hid_read_timeout (dev, buffer.data(), buffer.size(), 10), -1);
+
+    EXPECT_TRUE (sim.isUnplugged());
+    EXPECT_EQ (sim.programCommandCount(), 2);
+    EXPECT_EQ (sim.flash(), (FlashMap { { 0x00u, 0x55 }, { 0x10u, 0x55 } }));
+    EXPECT_EQ (hid_enumerate (SimulatedBootloader::bootloaderVendorId, SimulatedBootloader::bootloaderProductId), nullptr);
+    EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
+}
+
+TEST_F (DeviceSimFaults, UnplugWakesABlockedReader)
+{
+    int result = 0;
+    std::thread reader ([this, &result]
+    {
+        Bytes buffer (64);
+        result = hid_read (dev, buffer.data(), buffer.size());
+    });
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    sim.unplug();
+    reader.join();
+    EXPECT_EQ (result, -1);
+}
+
+} // namespace zel::devicesim::test

@@ -1,0 +1,276 @@
+#pragma once
+
+#include "devicesim/SimFrameDecoder.h"
+#include "devicesim/SimHexWriter.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::devicesim
+{
+
+/**
+    In-process model of the ZEL bootloader that the hid_* functions of this library talk to.
+
+    There is one process-wide instance (instance()). Tests configure it, let the code under test
+    drive it through hidapi's C functions, then inspect what happened. Every method is
+    thread-safe: all state sits behind one mutex.
+
+    Unless a test configures the model (any setter, or reset()), the scenario in the
+    ZEL_STANDIN environment variable is applied at the first hid_* call.
+*/
+class SimulatedBootloader final
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr uint16_t bootloaderVendorId = 0x04D8;
+    static constexpr uint16_t bootloaderProductId = 0xF061;
+    static constexpr size_t defaultReportSize = 64;
+    static constexpr size_t maxWriteSize = 65; // report id + one 64-byte output report
+
+    static constexpr uint8_t codeCheckDevice = 1;
+    static constexpr uint8_t codeErase = 2;
+    static constexpr uint8_t codeProgram = 3;
+    static constexpr uint8_t codeVerify = 4;
+    static constexpr uint8_t codeFinish = 5;
+
+    /** One entry of the enumeration. Entries with the bootloader's vendor/product ids are the
+        bootloader; any others are bystanders that never answer. */
+    struct DeviceEntry
+    {
+        std::string path;
+        uint16_t vendorId = bootloaderVendorId;
+        uint16_t productId = bootloaderProductId;
+        std::wstring serial, manufacturer, product;
+    };
+
+    enum class Fault
+    {
+        silent,      // the command is carried out but not answered
+        badCrc,      // the answer carries a wrong CRC
+        unknownCode, // the answer's code is replaced (bytes[0], default 0x7E)
+        verify,      // the answer is replaced by a Verify frame carrying bytes[0], bytes[1]
+        split,       // the answer is spread over two reports (value = bytes in the first, 0 = half)
+        garbage,     // bytes (default AA 55 7F) precede the frame in the report
+        twice,       // the answer is queued twice
+        late         // the answer becomes readable after value ms instead of the latency
+    };
+
+    /** A fault applies to an answer when both filters match; times counts down per answer. */
+    struct FaultRule
+    {
+        Fault fault = Fault::silent;
+        int atCommand = 0;  // 1-based index among valid received frames, 0 = any
+        uint8_t code = 0;   // command code, 0 = any
+        int times = -1;     // answers it affects, -1 = unlimited
+        std::vector<uint8_t> bytes;
+        int value = 0;
+    };
+
+    struct RawWrite
+    {
+        std::vector<uint8_t> bytes; // as passed to hid_write, report id first
+        Clock::time_point time;
+        std::string path;
+        bool accepted = false;      // false when hid_write returned -1
+    };
+
+    struct Command
+    {
+        int index = 0; // 1-based among valid frames
+        uint8_t code = 0;
+        std::vector<uint8_t> payload;
+        Clock::time_point time;
+    };
+
+    struct RecordError
+    {
+        int commandIndex = 0;
+        std::string text;
+    };
+
+    enum class ApiCallKind
+    {
+        init,
+        exit,
+        enumerate,
+        freeEnumeration,
+        open,
+        openFailed,
+        close
+    };
+
+    struct ApiCall
+    {
+        ApiCallKind kind = ApiCallKind::init;
+        std::string path;
+        Clock::time_point time;
+    };
+
+    static SimulatedBootloader& instance();
+
+    //==============================================================================================
+    // Configuration
+
+    /** Back to a healthy, present device with empty flash and logs; open handles are dropped.
+        Counts as explicit configuration, so ZEL_STANDIN is ignored afterwards. */
+    void reset();
+
+    /** Like reset(), but ZEL_STANDIN is read again at the next hid_* call. */
+    void resetToEnvironment();
+
+    /** Applies a scenario string such as "silent-at:5,latency:2" (see README.md).
+        Returns an empty string on success, otherwise the problem; nothing is applied then. */
+    std::string applyScenario (const std::string& scenario);
+
+    static DeviceEntry makeBootloaderEntry (int index);
+    static DeviceEntry makeOtherEntry (int index, uint16_t vendorId, uint16_t productId);
+
+    void setDevices (std::vector<DeviceEntry> entries);
+    /** Replaces the bootloader entries by count of them (0 = absent), after any other entries. */
+    void setBootloaderCount (int count);
+    /** Adds a non-bootloader entry ahead of the bootloader entries. */
+    void addOtherDevice (DeviceEntry entry);
+
+    /** The bootloader is neither listed nor openable until ms from now have passed. */
+    void setAppearDelay (int ms);
+    /** hid_open_path fails as if permissions were missing. */
+    void setOpenFails (bool shouldFail);
+    void setBootInfo (uint8_t first, uint8_t second);
+    /** Delay between a write and the answer it causes becoming readable. Default 1 ms. */
+    void setLatency (int ms);
+    /** Size of each input report handed to hid_read (64 normally). */
+    void setReportSize (size_t size);
+
+    void addFault (FaultRule rule);
+    void setSilentAtCommand (int index);
+    void setSilentForCode (uint8_t code);
+    void setBadCrcAnswers (int count);
+    void setUnknownCodeAnswer (uint8_t answerCode, int atCommand = 0);
+    void setVerifyAnswer (uint8_t first, uint8_t second, int atCommand = 0);
+    void setSplitAnswers (int atCommand = 0, int firstPartSize = 0);
+    void setGarbageBeforeFrames (std::vector<uint8_t> garbage, int atCommand = 0);
+    void setDoubleAnswers (int atCommand = 0);
+    void setLateAnswer (int ms, int atCommand = 0, uint8_t code = 0);
+
+    /** The next count reads return -1 (-1 = every read). */
+    void setFailingReads (int count);
+
+    /** The first count program commands are carried out and answered; the bootloader is gone
+        from the next write on (with 0: from the first program command on). -1 = never. */
+    void setUnplugAfterProgramCommands (int count);
+    void unplug();
+    /** Lists the bootloader again; handles opened before the unplug stay dead. */
+    void replug();
+
+    //==============================================================================================
+    // Inspection
+
+    std::vector<RawWrite> writes() const;
+    std::vector<Command> commands() const;
+    std::vector<ApiCall> apiCalls() const;
+    int apiCallCount (ApiCallKind kind) const;
+    int openHandleCount() const;
+    /** Enumeration lists handed out and not yet freed. */
+    int liveEnumerationCount() const;
+    FlashMap flash() const;
+    std::vector<RecordError> recordErrors() const;
+    int programCommandCount() const;
+    /** Frames whose end marker arrived with a bad CRC or fewer than three bytes. */
+    int invalidFrameCount() const;
+    bool isUnplugged() const;
+    void clearLogs();
+
+    /** Intel HEX text to address->byte map, with the device's addressing rules. */
+    static FlashMap parseIntelHex (const char* text, size_t size, std::vector<std::string>* errors = nullptr);
+
+    //==============================================================================================
+    // Device side, used by the hid_* functions of this library
+
+    void ensureScenarioApplied();
+    void noteCall (ApiCallKind kind);
+    /** asCall: an hid_enumerate call, logged and expected to be freed (hid_open looks up quietly). */
+    std::vector<DeviceEntry> enumerate (uint16_t vendorId, uint16_t productId, bool asCall = true);
+    /** Returns a handle id, or 0 with error set. */
+    uint64_t open (const std::string& path, std::string& error);
+    void close (uint64_t handle);
+    int write (uint64_t handle, const uint8_t* data, size_t size, std::string& error);
+    /** timeoutMs: -1 waits for ever, 0 returns at once; nullopt follows the handle's mode. */
+    int read (uint64_t handle, uint8_t* data, size_t size, std::optional<int> timeoutMs, std::string& error);
+    int setNonBlocking (uint64_t handle, bool nonBlocking, std::string& error);
+    std::optional<DeviceEntry> entryFor (uint64_t handle) const;
+
+    SimulatedBootloader (const SimulatedBootloader&) = delete;
+    SimulatedBootloader& operator= (const SimulatedBootloader&) = delete;
+
+private:
+    SimulatedBootloader();
+
+    struct Report
+    {
+        Clock::time_point readyAt;
+        std::vector<uint8_t> bytes;
+    };
+
+    struct Handle
+    {
+        std::string path;
+        bool isBootloader = false;
+        bool nonBlocking = false;
+        bool dead = false;
+        SimFrameDecoder decoder;
+        std::deque<Report> reports; // ordered by readyAt
+    };
+
+    static bool isBootloader (const DeviceEntry& entry) noexcept;
+    void resetLocked();
+    void markConfiguredLocked() noexcept { configured = true; }
+    bool bootloaderPresentLocked (Clock::time_point now) const;
+    void unplugLocked();
+    std::optional<FaultRule> takeFaultLocked (Fault fault, int index, uint8_t code);
+    bool handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now);
+    void applyProgramLocked (const std::vector<uint8_t>& payload, int index);
+    void queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now);
+    std::vector<std::vector<uint8_t>> packReportsLocked (const std::vector<uint8_t>& stream, int splitAt) const;
+
+    mutable std::mutex mutex;
+    std::condition_variable reportsChanged;
+    std::mutex scenarioMutex;
+    bool configured = false;
+
+    std::vector<DeviceEntry> devices;
+    Clock::time_point presentFrom;
+    bool openFails = false;
+    uint8_t bootInfo[2] {};
+    int latencyMs = 1;
+    size_t reportSize = defaultReportSize;
+    std::vector<FaultRule> faults;
+    int failingReads = 0;
+    int unplugAfterPrograms = -1;
+    bool unplugged = false;
+
+    FlashMap flashMemory;
+    SimHexWriter hexWriter;
+    int commandCounter = 0;
+    int programCounter = 0;
+    int invalidFrames = 0;
+    std::map<uint64_t, Handle> handles;
+    uint64_t nextHandleId = 1;
+    int liveEnumerations = 0;
+
+    std::vector<RawWrite> writeLog;
+    std::vector<Command> commandLog;
+    std::vector<ApiCall> apiLog;
+    std::vector<RecordError> recordErrorLog;
+};
+
+} // namespace zel::devicesim

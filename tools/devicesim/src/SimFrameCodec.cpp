@@ -1,0 +1,50 @@
+#include "devicesim/SimFrameCodec.h"
+
+namespace zel::devicesim
+{
+
+uint16_t SimFrameCodec::crc16 (const uint8_t* data, size_t size) noexcept
+{
+    uint16_t crc = 0;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc = static_cast<uint16_t> (crc ^ (data[i] << 8));
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? static_cast<uint16_t> ((crc << 1) ^ 0x1021)
+                                      : static_cast<uint16_t> (crc << 1);
+    }
+
+    return crc;
+}
+
+std::vector<uint8_t> SimFrameCodec::encode (uint8_t code, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> covered { code };
+    covered.insert (covered.end(), data.begin(), data.end());
+    return encodeWithCrc (code, data, crc16 (covered.data(), covered.size()));
+}
+
+std::vector<uint8_t> SimFrameCodec::encodeWithCrc (uint8_t code, const std::vector<uint8_t>& data, uint16_t crc)
+{
+    std::vector<uint8_t> body { code };
+    body.insert (body.end(), data.begin(), data.end());
+    body.push_back (static_cast<uint8_t> (crc & 0xFF));
+    body.push_back (static_cast<uint8_t> (crc >> 8));
+
+    std::vector<uint8_t> frame { frameStart };
+
+    for (auto byte : body)
+    {
+        if (byte == frameStart || byte == frameEnd || byte == frameEscape)
+            frame.push_back (frameEscape);
+
+        frame.push_back (byte);
+    }
+
+    frame.push_back (frameEnd);
+    return frame;
+}
+
+} // namespace zel::devicesim

@@ -1,0 +1,845 @@
+#include "devicesim/SimulatedBootloader.h"
+
+#include "devicesim/SimFrameCodec.h"
+#include "devicesim/SimScenario.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zel::devicesim
+{
+
+namespace
+{
+    const std::vector<uint8_t> defaultGarbage { 0xAA, 0x55, 0x7F };
+    constexpr uint8_t defaultUnknownCode = 0x7E;
+} // namespace
+
+SimulatedBootloader& SimulatedBootloader::instance()
+{
+    // Never destroyed, so hid_* calls from static destructors elsewhere stay safe.
+    static auto* model = new SimulatedBootloader();
+    return *model;
+}
+
+SimulatedBootloader::SimulatedBootloader()
+{
+    resetLocked();
+}
+
+//==================================================================================================
+
+void SimulatedBootloader::resetLocked()
+{
+    devices = { makeBootloaderEntry (0) };
+    presentFrom = Clock::now();
+    openFails = false;
+    bootInfo[0] = 6;
+    bootInfo[1] = 1;
+    latencyMs = 1;
+    reportSize = defaultReportSize;
+    faults.clear();
+    failingReads = 0;
+    unplugAfterPrograms = -1;
+    unplugged = false;
+
+    flashMemory.clear();
+    hexWriter.resetAddressing();
+    commandCounter = 0;
+    programCounter = 0;
+    invalidFrames = 0;
+    handles.clear();
+    liveEnumerations = 0;
+
+    writeLog.clear();
+    commandLog.clear();
+    apiLog.clear();
+    recordErrorLog.clear();
+
+    reportsChanged.notify_all();
+}
+
+void SimulatedBootloader::reset()
+{
+    std::lock_guard lock (mutex);
+    resetLocked();
+    markConfiguredLocked();
+}
+
+void SimulatedBootloader::resetToEnvironment()
+{
+    std::lock_guard lock (mutex);
+    resetLocked();
+    configured = false;
+}
+
+std::string SimulatedBootloader::applyScenario (const std::string& scenario)
+{
+    {
+        std::lock_guard lock (mutex);
+        markConfiguredLocked();
+    }
+
+    return SimScenario::apply (scenario, *this);
+}
+
+SimulatedBootloader::DeviceEntry SimulatedBootloader::makeBootloaderEntry (int index)
+{
+    DeviceEntry entry;
+    entry.path = "devicesim:zel-bootloader/" + std::to_string (index);
+    entry.serial = L"ZELSIM" + std::to_wstring (index);
+    entry.manufacturer = L"Device stand-in";
+    entry.product = L"ZEL Bootloader";
+    return entry;
+}
+
+SimulatedBootloader::DeviceEntry SimulatedBootloader::makeOtherEntry (int index, uint16_t vendorId, uint16_t productId)
+{
+    DeviceEntry entry;
+    entry.path = "devicesim:other/" + std::to_string (index);
+    entry.vendorId = vendorId;
+    entry.productId = productId;
+    entry.serial = L"OTHER" + std::to_wstring (index);
+    entry.manufacturer = L"Bystander";
+    entry.product = L"Other HID device";
+    return entry;
+}
+
+void SimulatedBootloader::setDevices (std::vector<DeviceEntry> entries)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    devices = std::move (entries);
+}
+
+void SimulatedBootloader::setBootloaderCount (int count)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    devices.erase (std::remove_if (devices.begin(), devices.end(), isBootloader), devices.end());
+
+    for (int i = 0; i < count; ++i)
+        devices.push_back (makeBootloaderEntry (i));
+}
+
+void SimulatedBootloader::addOtherDevice (DeviceEntry entry)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    devices.insert (std::find_if (devices.begin(), devices.end(), isBootloader), std::move (entry));
+}
+
+void SimulatedBootloader::setAppearDelay (int ms)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    presentFrom = Clock::now() + std::chrono::milliseconds (ms);
+}
+
+void SimulatedBootloader::setOpenFails (bool shouldFail)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    openFails = shouldFail;
+}
+
+void SimulatedBootloader::setBootInfo (uint8_t first, uint8_t second)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    bootInfo[0] = first;
+    bootInfo[1] = second;
+}
+
+void SimulatedBootloader::setLatency (int ms)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    latencyMs = std::max (0, ms);
+}
+
+void SimulatedBootloader::setReportSize (size_t size)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    reportSize = std::max<size_t> (1, size);
+}
+
+void SimulatedBootloader::addFault (FaultRule rule)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    faults.push_back (std::move (rule));
+}
+
+void SimulatedBootloader::setSilentAtCommand (int index)
+{
+    FaultRule rule;
+    rule.fault = Fault::silent;
+    rule.atCommand = index;
+    addFault (rule);
+}
+
+void SimulatedBootloader::setSilentForCode (uint8_t code)
+{
+    FaultRule rule;
+    rule.fault = Fault::silent;
+    rule.code = code;
+    addFault (rule);
+}
+
+void SimulatedBootloader::setBadCrcAnswers (int count)
+{
+    FaultRule rule;
+    rule.fault = Fault::badCrc;
+    rule.times = count;
+    addFault (rule);
+}
+
+void SimulatedBootloader::setUnknownCodeAnswer (uint8_t answerCode, int atCommand)
+{
+    FaultRule rule;
+    rule.fault = Fault::unknownCode;
+    rule.atCommand = atCommand;
+    rule.bytes = { answerCode };
+    addFault (rule);
+}
+
+void SimulatedBootloader::setVerifyAnswer (uint8_t first, uint8_t second, int atCommand)
+{
+    FaultRule rule;
+    rule.fault = Fault::verify;
+    rule.atCommand = atCommand;
+    rule.bytes = { first, second };
+    addFault (rule);
+}
+
+void SimulatedBootloader::setSplitAnswers (int atCommand, int firstPartSize)
+{
+    FaultRule rule;
+    rule.fault = Fault::split;
+    rule.atCommand = atCommand;
+    rule.value = firstPartSize;
+    addFault (rule);
+}
+
+void SimulatedBootloader::setGarbageBeforeFrames (std::vector<uint8_t> garbage, int atCommand)
+{
+    FaultRule rule;
+    rule.fault = Fault::garbage;
+    rule.atCommand = atCommand;
+    rule.bytes = std::move (garbage);
+    addFault (rule);
+}
+
+void SimulatedBootloader::setDoubleAnswers (int atCommand)
+{
+    FaultRule rule;
+    rule.fault = Fault::twice;
+    rule.atCommand = atCommand;
+    addFault (rule);
+}
+
+void SimulatedBootloader::setLateAnswer (int ms, int atCommand, uint8_t code)
+{
+    FaultRule rule;
+    rule.fault = Fault::late;
+    rule.atCommand = atCommand;
+    rule.code = code;
+    rule.value = ms;
+    addFault (rule);
+}
+
+void SimulatedBootloader::setFailingReads (int count)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    failingReads = count;
+}
+
+void SimulatedBootloader::setUnplugAfterProgramCommands (int count)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    unplugAfterPrograms = count;
+}
+
+void SimulatedBootloader::unplug()
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    unplugLocked();
+}
+
+void SimulatedBootloader::replug()
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    unplugged = false;
+    unplugAfterPrograms = -1;
+}
+
+void SimulatedBootloader::unplugLocked()
+{
+    unplugged = true;
+
+    for (auto& [id, handle] : handles)
+    {
+        if (handle.isBootloader)
+        {
+            handle.dead = true;
+            handle.reports.clear();
+        }
+    }
+
+    reportsChanged.notify_all();
+}
+
+//==================================================================================================
+
+std::vector<SimulatedBootloader::RawWrite> SimulatedBootloader::writes() const
+{
+    std::lock_guard lock (mutex);
+    return writeLog;
+}
+
+std::vector<SimulatedBootloader::Command> SimulatedBootloader::commands() const
+{
+    std::lock_guard lock (mutex);
+    return commandLog;
+}
+
+std::vector<SimulatedBootloader::ApiCall> SimulatedBootloader::apiCalls() const
+{
+    std::lock_guard lock (mutex);
+    return apiLog;
+}
+
+int SimulatedBootloader::apiCallCount (ApiCallKind kind) const
+{
+    std::lock_guard lock (mutex);
+    return static_cast<int> (std::count_if (apiLog.begin(), apiLog.end(),
+                                            [kind] (const ApiCall& call) { return call.kind == kind; }));
+}
+
+int SimulatedBootloader::openHandleCount() const
+{
+    std::lock_guard lock (mutex);
+    return static_cast<int> (handles.size());
+}
+
+int SimulatedBootloader::liveEnumerationCount() const
+{
+    std::lock_guard lock (mutex);
+    return liveEnumerations;
+}
+
+FlashMap SimulatedBootloader::flash() const
+{
+    std::lock_guard lock (mutex);
+    return flashMemory;
+}
+
+std::vector<SimulatedBootloader::RecordError> SimulatedBootloader::recordErrors() const
+{
+    std::lock_guard lock (mutex);
+    return recordErrorLog;
+}
+
+int SimulatedBootloader::programCommandCount() const
+{
+    std::lock_guard lock (mutex);
+    return programCounter;
+}
+
+int SimulatedBootloader::invalidFrameCount() const
+{
+    std::lock_guard lock (mutex);
+    return invalidFrames;
+}
+
+bool SimulatedBootloader::isUnplugged() const
+{
+    std::lock_guard lock (mutex);
+    return unplugged;
+}
+
+void SimulatedBootloader::clearLogs()
+{
+    std::lock_guard lock (mutex);
+    writeLog.clear();
+    commandLog.clear();
+    apiLog.clear();
+    recordErrorLog.clear();
+}
+
+FlashMap SimulatedBootloader::parseIntelHex (const char* text, size_t size, std::vector<std::string>* errors)
+{
+    return SimHexWriter::parseText (text, size, errors);
+}
+
+//==================================================================================================
+
+void SimulatedBootloader::ensureScenarioApplied()
+{
+    // Held across the whole scenario so no other hid_* call sees it half applied.
+    std::lock_guard scenarioLock (scenarioMutex);
+
+    {
+        std::lock_guard lock (mutex);
+
+        if (configured)
+            return;
+
+        configured = true;
+    }
+
+    const char* scenario = std::getenv ("ZEL_STANDIN");
+
+    if (scenario == nullptr || *scenario == '\0')
+        return;
+
+    const auto problem = SimScenario::apply (scenario, *this);
+
+    if (! problem.empty())
+        std::fprintf (stderr, "ZEL_STANDIN ignored: %s\n", problem.c_str());
+}
+
+void SimulatedBootloader::noteCall (ApiCallKind kind)
+{
+    std::lock_guard lock (mutex);
+    apiLog.push_back ({ kind, {}, Clock::now() });
+
+    if (kind == ApiCallKind::freeEnumeration)
+        --liveEnumerations;
+}
+
+bool SimulatedBootloader::isBootloader (const DeviceEntry& entry) noexcept
+{
+    return entry.vendorId == bootloaderVendorId && entry.productId == bootloaderProductId;
+}
+
+bool SimulatedBootloader::bootloaderPresentLocked (Clock::time_point now) const
+{
+    return ! unplugged && now >= presentFrom;
+}
+
+std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::enumerate (uint16_t vendorId, uint16_t productId, bool asCall)
+{
+    std::lock_guard lock (mutex);
+    const auto now = Clock::now();
+
+    if (asCall)
+        apiLog.push_back ({ ApiCallKind::enumerate, {}, now });
+
+    std::vector<DeviceEntry> result;
+
+    for (const auto& entry : devices)
+    {
+        if (isBootloader (entry) && ! bootloaderPresentLocked (now))
+            continue;
+
+        if ((vendorId == 0 || vendorId == entry.vendorId) && (productId == 0 || productId == entry.productId))
+            result.push_back (entry);
+    }
+
+    if (asCall && ! result.empty())
+        ++liveEnumerations;
+
+    return result;
+}
+
+uint64_t SimulatedBootloader::open (const std::string& path, std::string& error)
+{
+    std::lock_guard lock (mutex);
+    const auto now = Clock::now();
+
+    const auto entry = std::find_if (devices.begin(), devices.end(),
+                                     [&path] (const DeviceEntry& e) { return e.path == path; });
+
+    const bool found = entry != devices.end() && (! isBootloader (*entry) || bootloaderPresentLocked (now));
+
+    if (! found || openFails)
+    {
+        error = found ? "Permission denied" : "No such device";
+        apiLog.push_back ({ ApiCallKind::openFailed, path, now });
+        return 0;
+    }
+
+    const auto id = nextHandleId++;
+    auto& handle = handles[id];
+    handle.path = path;
+    handle.isBootloader = isBootloader (*entry);
+    apiLog.push_back ({ ApiCallKind::open, path, now });
+    return id;
+}
+
+void SimulatedBootloader::close (uint64_t handle)
+{
+    std::lock_guard lock (mutex);
+    std::string path;
+
+    if (auto it = handles.find (handle); it != handles.end())
+    {
+        path = it->second.path;
+        handles.erase (it);
+    }
+
+    apiLog.push_back ({ ApiCallKind::close, path, Clock::now() });
+    reportsChanged.notify_all();
+}
+
+std::optional<SimulatedBootloader::DeviceEntry> SimulatedBootloader::entryFor (uint64_t handle) const
+{
+    std::lock_guard lock (mutex);
+    const auto it = handles.find (handle);
+
+    if (it == handles.end())
+        return std::nullopt;
+
+    for (const auto& entry : devices)
+        if (entry.path == it->second.path)
+            return entry;
+
+    return std::nullopt;
+}
+
+int SimulatedBootloader::setNonBlocking (uint64_t handle, bool nonBlocking, std::string& error)
+{
+    std::lock_guard lock (mutex);
+    const auto it = handles.find (handle);
+
+    if (it == handles.end())
+    {
+        error = "Invalid device handle";
+        return -1;
+    }
+
+    it->second.nonBlocking = nonBlocking;
+    reportsChanged.notify_all();
+    return 0;
+}
+
+int SimulatedBootloader::write (uint64_t handleId, const uint8_t* data, size_t size, std::string& error)
+{
+    std::lock_guard lock (mutex);
+    const auto now = Clock::now();
+    const auto it = handles.find (handleId);
+
+    if (it == handles.end())
+    {
+        error = "Invalid device handle";
+        return -1;
+    }
+
+    auto& handle = it->second;
+    writeLog.push_back ({ std::vector<uint8_t> (data, data + size), now, handle.path, false });
+
+    // Gone once the chosen number of program commands has been carried out and answered.
+    if (handle.isBootloader && ! handle.dead && unplugAfterPrograms > 0 && programCounter >= unplugAfterPrograms)
+        unplugLocked();
+
+    if (handle.dead)
+    {
+        error = "Device disconnected";
+        return -1;
+    }
+
+    if (size == 0 || size > maxWriteSize)
+    {
+        error = "Write of " + std::to_string (size) + " bytes does not fit a 64-byte report plus report id";
+        return -1;
+    }
+
+    // The bootloader uses no report ids; anything else here is a host bug worth failing loudly.
+    if (data[0] != 0)
+    {
+        error = "Report id must be 0";
+        return -1;
+    }
+
+    if (handle.isBootloader)
+    {
+        for (size_t i = 1; i < size; ++i)
+        {
+            const auto result = handle.decoder.push (data[i]);
+
+            if (result == SimFrameDecoder::Result::invalidFrame)
+            {
+                ++invalidFrames;
+            }
+            else if (result == SimFrameDecoder::Result::frame
+                     && ! handleCommandLocked (handle, handle.decoder.body(), now))
+            {
+                error = "Device disconnected";
+                return -1;
+            }
+        }
+    }
+
+    writeLog.back().accepted = true;
+    return static_cast<int> (size);
+}
+
+int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, std::optional<int> timeoutMs, std::string& error)
+{
+    std::unique_lock lock (mutex);
+    auto it = handles.find (handleId);
+
+    if (it == handles.end())
+    {
+        error = "Invalid device handle";
+        return -1;
+    }
+
+    if (failingReads != 0)
+    {
+        if (failingReads > 0)
+            --failingReads;
+
+        error = "Simulated read failure";
+        return -1;
+    }
+
+    const int timeout = timeoutMs ? *timeoutMs : (it->second.nonBlocking ? 0 : -1);
+    const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (timeout, 0));
+
+    for (;;)
+    {
+        // Looked up again after every wait: the handle may have been closed meanwhile.
+        it = handles.find (handleId);
+
+        if (it == handles.end())
+        {
+            error = "Device closed while reading";
+            return -1;
+        }
+
+        auto& handle = it->second;
+
+        if (handle.dead)
+        {
+            error = "Device disconnected";
+            return -1;
+        }
+
+        const auto now = Clock::now();
+
+        if (! handle.reports.empty() && handle.reports.front().readyAt <= now)
+        {
+            const auto& report = handle.reports.front().bytes;
+            const auto count = std::min (size, report.size());
+
+            if (count > 0)
+                std::memcpy (data, report.data(), count);
+
+            handle.reports.pop_front();
+            return static_cast<int> (count);
+        }
+
+        if (timeout == 0 || (timeout > 0 && now >= deadline))
+            return 0;
+
+        auto wakeAt = deadline;
+        const bool haveWake = timeout > 0 || ! handle.reports.empty();
+
+        if (! handle.reports.empty() && (timeout < 0 || handle.reports.front().readyAt < wakeAt))
+            wakeAt = handle.reports.front().readyAt;
+
+        if (haveWake)
+            reportsChanged.wait_until (lock, wakeAt);
+        else
+            reportsChanged.wait (lock);
+    }
+}
+
+//==================================================================================================
+
+std::optional<SimulatedBootloader::FaultRule> SimulatedBootloader::takeFaultLocked (Fault fault, int index, uint8_t code)
+{
+    for (auto& rule : faults)
+    {
+        if (rule.fault != fault || rule.times == 0)
+            continue;
+
+        if ((rule.atCommand != 0 && rule.atCommand != index) || (rule.code != 0 && rule.code != code))
+            continue;
+
+        if (rule.times > 0)
+            --rule.times;
+
+        return rule;
+    }
+
+    return std::nullopt;
+}
+
+bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now)
+{
+    const auto code = body.front();
+    const std::vector<uint8_t> payload (body.begin() + 1, body.end());
+
+    if (code == codeProgram && unplugAfterPrograms >= 0 && programCounter >= unplugAfterPrograms)
+    {
+        unplugLocked();
+        return false;
+    }
+
+    const auto index = ++commandCounter;
+    commandLog.push_back ({ index, code, payload, now });
+
+    switch (code)
+    {
+        case codeCheckDevice:
+            queueAnswerLocked (handle, codeCheckDevice, { bootInfo[0], bootInfo[1] }, index, now);
+            break;
+
+        case codeErase:
+            flashMemory.clear();
+            hexWriter.resetAddressing();
+            queueAnswerLocked (handle, codeErase, {}, index, now);
+            break;
+
+        case codeProgram:
+            ++programCounter;
+            applyProgramLocked (payload, index);
+            queueAnswerLocked (handle, codeProgram, {}, index, now);
+            break;
+
+        default:
+            break; // Finish and unknown codes get no answer
+    }
+
+    return true;
+}
+
+void SimulatedBootloader::applyProgramLocked (const std::vector<uint8_t>& payload, int index)
+{
+    auto fail = [this, index] (int recordNumber, const std::string& text)
+    {
+        recordErrorLog.push_back ({ index, "command " + std::to_string (index) + ", record "
+                                               + std::to_string (recordNumber) + ": " + text });
+    };
+
+    if (payload.empty())
+    {
+        fail (1, "program command carries no record");
+        return;
+    }
+
+    size_t pos = 0;
+
+    for (int recordNumber = 1; pos < payload.size(); ++recordNumber)
+    {
+        const auto remaining = payload.size() - pos;
+        const auto declared = static_cast<size_t> (payload[pos]) + 5;
+        // A length byte claiming more than is there takes the rest, so the check reports it.
+        const auto size = remaining < 5 ? remaining : std::min (declared, remaining);
+        const auto problem = hexWriter.apply (flashMemory, payload.data() + pos, size);
+
+        if (! problem.empty())
+            fail (recordNumber, problem);
+
+        pos += size;
+    }
+}
+
+void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now)
+{
+    if (takeFaultLocked (Fault::silent, index, code))
+        return;
+
+    auto answerCode = code;
+    auto answerData = data;
+
+    if (auto rule = takeFaultLocked (Fault::unknownCode, index, code))
+        answerCode = rule->bytes.empty() ? defaultUnknownCode : rule->bytes.front();
+
+    if (auto rule = takeFaultLocked (Fault::verify, index, code))
+    {
+        answerCode = codeVerify;
+        answerData = rule->bytes;
+        answerData.resize (2);
+    }
+
+    std::vector<uint8_t> covered { answerCode };
+    covered.insert (covered.end(), answerData.begin(), answerData.end());
+    auto crc = SimFrameCodec::crc16 (covered.data(), covered.size());
+
+    if (takeFaultLocked (Fault::badCrc, index, code))
+        crc = static_cast<uint16_t> (crc ^ 0xA5A5);
+
+    std::vector<uint8_t> stream;
+
+    if (auto rule = takeFaultLocked (Fault::garbage, index, code))
+        stream = rule->bytes.empty() ? defaultGarbage : rule->bytes;
+
+    const auto frame = SimFrameCodec::encodeWithCrc (answerCode, answerData, crc);
+    stream.insert (stream.end(), frame.begin(), frame.end());
+
+    int delay = latencyMs;
+
+    if (auto rule = takeFaultLocked (Fault::late, index, code))
+        delay = std::max (0, rule->value);
+
+    int splitAt = -1;
+
+    if (auto rule = takeFaultLocked (Fault::split, index, code))
+        splitAt = rule->value;
+
+    const int copies = takeFaultLocked (Fault::twice, index, code) ? 2 : 1;
+    const auto readyAt = now + std::chrono::milliseconds (delay);
+    const auto reports = packReportsLocked (stream, splitAt);
+
+    // Kept in order of readiness, so a late answer can be overtaken by a later one.
+    auto insertAt = std::upper_bound (handle.reports.begin(), handle.reports.end(), readyAt,
+                                      [] (Clock::time_point t, const Report& r) { return t < r.readyAt; });
+
+    for (int copy = 0; copy < copies; ++copy)
+    {
+        for (const auto& bytes : reports)
+        {
+            insertAt = handle.reports.insert (insertAt, Report { readyAt, bytes });
+            ++insertAt;
+        }
+    }
+
+    reportsChanged.notify_all();
+}
+
+std::vector<std::vector<uint8_t>> SimulatedBootloader::packReportsLocked (const std::vector<uint8_t>& stream, int splitAt) const
+{
+    std::vector<std::vector<uint8_t>> reports;
+
+    if (splitAt >= 0 && stream.size() >= 2)
+    {
+        // The first part sits at the end of its report behind zeros (ignored before a frame
+        // starts), so the frame itself is continuous across the two reports.
+        auto first = splitAt == 0 ? stream.size() / 2 : static_cast<size_t> (splitAt);
+        first = std::min ({ first, stream.size() - 1, reportSize });
+
+        std::vector<uint8_t> head (reportSize - first, 0);
+        head.insert (head.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t> (first));
+        reports.push_back (std::move (head));
+
+        std::vector<uint8_t> tail (stream.begin() + static_cast<std::ptrdiff_t> (first), stream.end());
+        tail.resize (std::max (tail.size(), reportSize), 0);
+        reports.push_back (std::move (tail));
+        return reports;
+    }
+
+    for (size_t pos = 0; pos < stream.size(); pos += reportSize)
+    {
+        const auto end = std::min (stream.size(), pos + reportSize);
+        std::vector<uint8_t> report (stream.begin() + static_cast<std::ptrdiff_t> (pos),
+                                     stream.begin() + static_cast<std::ptrdiff_t> (end));
+        report.resize (reportSize, 0);
+        reports.push_back (std::move (report));
+    }
+
+    return reports;
+}
+
+} // namespace zel::devicesim
