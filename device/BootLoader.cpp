@@ -283,10 +283,12 @@ void BootLoader::handleResponse()
 
             if (! sendCommand (Program, retryCount, retryPeriodMs))
             {
-                // A bad line part-way through must not pass for a finished image.
+                // A bad line part-way through must not pass for a finished image, and neither may
+                // a run that a repeated check or erase answer restarted: only a pass that handed
+                // out every record since the last rewind completes the programming.
                 if (imageInvalid)
                     failed = true;
-                else
+                else if (image.getRecordsRead() == image.getRecordLineCount())
                     programmingDone = true;
             }
 

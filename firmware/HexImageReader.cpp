@@ -9,10 +9,13 @@ bool HexImageReader::load()
 {
     stream = std::make_unique<juce::MemoryInputStream> (data, size, false);
     lineCount = 0;
+    recordLineCount = 0;
 
     while (! stream->isExhausted())
     {
-        stream->readNextLine();
+        if (stream->readNextLine().startsWithChar (':'))
+            ++recordLineCount;
+
         ++lineCount;
     }
 

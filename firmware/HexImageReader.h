@@ -12,7 +12,7 @@ public:
     /** Reads the given bytes, which must stay valid and unchanged while the reader exists. */
     HexImageReader (const void* imageData, size_t imageSize);
 
-    /** (Re)opens the image at its start and counts its lines; leaves the stream at the end. */
+    /** (Re)opens the image at its start and counts its lines and record lines; leaves the stream at the end. */
     bool load();
 
     /** Back to the first line, with recordsRead at 0. False when nothing has been loaded. */
@@ -29,6 +29,9 @@ public:
     bool isExhausted() const;
 
     int getLineCount() const noexcept { return lineCount; }
+
+    /** Lines that begin with a colon: what a complete pass hands out. */
+    int getRecordLineCount() const noexcept { return recordLineCount; }
     int getRecordsRead() const noexcept { return recordsRead; }
 
 private:
@@ -37,6 +40,7 @@ private:
 
     std::unique_ptr<juce::MemoryInputStream> stream;
     int lineCount = 0;
+    int recordLineCount = 0;
     int recordsRead = 0;
     juce::String line;
 

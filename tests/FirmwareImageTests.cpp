@@ -470,7 +470,7 @@ TEST_P (FirmwareImage, CarriesOneRecordAcrossThe64KBoundary)
 INSTANTIATE_TEST_SUITE_P (Bundled,
                           FirmwareImage,
                           ::testing::ValuesIn (imageCases()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (FirmwareImages, ShareTheSameConfigurationWords)
 {

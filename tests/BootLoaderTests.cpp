@@ -1,0 +1,367 @@
+#include "EngineFixture.h"
+
+namespace
+{
+    // The raw bytes of every line of an Intel HEX text.
+    std::vector<std::vector<juce::uint8>> rawRecords (const std::string& image)
+    {
+        std::vector<std::vector<juce::uint8>> records;
+        juce::StringArray lines;
+        lines.addLines (juce::String (image));
+        lines.removeEmptyStrings();
+
+        for (const auto& line : lines)
+        {
+            juce::MemoryBlock bytes;
+            bytes.loadFromHexString (line.substring (1));
+            records.emplace_back (static_cast<const juce::uint8*> (bytes.getData()),
+                                  static_cast<const juce::uint8*> (bytes.getData()) + bytes.getSize());
+        }
+
+        return records;
+    }
+
+    bool isSubsequence (const juce::StringArray& seen, const juce::StringArray& order)
+    {
+        int next = 0;
+
+        for (const auto& s : seen)
+        {
+            while (next < order.size() && order[next] != s)
+                ++next;
+
+            if (next++ >= order.size())
+                return false;
+        }
+
+        return true;
+    }
+} // namespace
+
+// The whole road: check, erase, 1297 program commands of two records, finish once, success.
+TEST_F (EngineTest, WholeUpdateWritesTheImage)
+{
+    start();
+    ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000));
+    EXPECT_EQ (bootLoader, nullptr);
+    EXPECT_EQ (owner.failed, 0);
+
+    const auto image = embeddedImage();
+    const auto records = rawRecords (image);
+    ASSERT_EQ (records.size(), 2593u);
+
+    std::vector<Sim::Command> programs;
+
+    for (const auto& c : sim.commands())
+        if (c.code == BootLoader::Program)
+            programs.push_back (c);
+
+    ASSERT_EQ (programs.size(), 1297u);
+
+    for (size_t i = 0; i < programs.size(); ++i)
+    {
+        auto expected = records[2 * i];
+
+        if (2 * i + 1 < records.size())
+            expected.insert (expected.end(), records[2 * i + 1].begin(), records[2 * i + 1].end());
+
+        ASSERT_EQ (programs[i].payload, expected) << "program command " << i + 1;
+    }
+
+    EXPECT_TRUE (flashHoldsImage (image));
+    EXPECT_TRUE (sim.recordErrors().empty());
+
+    EXPECT_EQ (writesOf (BootLoader::CheckDevice), 1);
+    EXPECT_EQ (writesOf (BootLoader::Erase), 1);
+    EXPECT_EQ (writesOf (BootLoader::Finish), 1);
+
+    // Texts arrive in order; the finish command is never reported as unanswered.
+    EXPECT_TRUE (isSubsequence (owner.statuses, { "Device connected", "Checking device...", "Erasing...", "Programming..." }))
+        << owner.statuses.joinIntoString (" | ");
+    EXPECT_TRUE (owner.statuses.contains ("Checking device..."));
+    EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Programming...");
+
+    // Progress: exact quotients of records sent and lines, rising to exactly 1.0.
+    ASSERT_FALSE (owner.progressValues.empty());
+    double previous = 0.0;
+
+    for (auto p : owner.progressValues)
+    {
+        const auto recordsSent = std::round (p * 2593.0);
+        EXPECT_EQ (p, recordsSent / 2593.0);
+        EXPECT_GT (p, previous);
+        previous = p;
+    }
+
+    EXPECT_EQ (owner.progressValues.back(), 1.0);
+
+    // Finish about one tick after the last answer, success one tick after that.
+    Clock::time_point finishAt;
+
+    for (const auto& w : sim.writes())
+        if (w.bytes == frameFor (BootLoader::Finish))
+            finishAt = w.time;
+
+    const auto sinceLastProgram = msBetween (programs.back().time, finishAt);
+    EXPECT_GT (sinceLastProgram, 0.0);
+    EXPECT_LT (sinceLastProgram, 150.0);
+    EXPECT_GT (msBetween (finishAt, owner.succeededAt), 20.0);
+    EXPECT_LT (msBetween (finishAt, owner.succeededAt), 150.0);
+
+    // The device was closed and hidapi shut down after it.
+    const auto calls = sim.apiCalls();
+    ASSERT_GE (calls.size(), 2u);
+    EXPECT_EQ (calls[calls.size() - 2].kind, Sim::ApiCallKind::close);
+    EXPECT_EQ (calls.back().kind, Sim::ApiCallKind::exit);
+    EXPECT_EQ (sim.liveEnumerationCount(), 0);
+}
+
+TEST_F (EngineTest, NoDeviceFailsAfterTwoSeconds)
+{
+    sim.setBootloaderCount (0);
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    const auto after = msBetween (startedAt, owner.failedAt);
+    EXPECT_GT (after, 1900.0);
+    EXPECT_LT (after, 3000.0);
+
+    pump (300);
+    EXPECT_EQ (owner.failed, 1);
+    EXPECT_EQ (owner.succeeded, 0);
+    EXPECT_TRUE (owner.statuses.isEmpty());
+    EXPECT_TRUE (sim.writes().empty());
+}
+
+TEST_F (EngineTest, OnlyTheFirstMatchingDeviceIsOpened)
+{
+    sim.addOtherDevice (Sim::makeOtherEntry (0, 0x046d, 0xc52b));
+    sim.setBootloaderCount (2);
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000));
+
+    for (const auto& call : sim.apiCalls())
+    {
+        if (call.kind == Sim::ApiCallKind::open || call.kind == Sim::ApiCallKind::openFailed)
+        {
+            EXPECT_EQ (call.path, Sim::makeBootloaderEntry (0).path);
+        }
+    }
+
+    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), 1);
+}
+
+TEST_F (EngineTest, DeviceThatCannotBeOpenedFailsLikeNoDevice)
+{
+    sim.setOpenFails (true);
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    EXPECT_GT (msBetween (startedAt, owner.failedAt), 1900.0);
+    EXPECT_TRUE (owner.statuses.isEmpty());
+}
+
+// Anything but 6, 1 fails on the next tick, and nothing is erased.
+TEST_F (EngineTest, WrongBootInformationFails)
+{
+    const juce::uint8 cases[][2] = { { 1, 6 }, { 6, 0 }, { 0, 1 } };
+
+    for (const auto& bootInfo : cases)
+    {
+        sim.reset();
+        owner = {};
+        sim.setBootInfo (bootInfo[0], bootInfo[1]);
+        start();
+
+        ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+        pump (200);
+        EXPECT_EQ (owner.failed, 1);
+        EXPECT_EQ (commandsOf (BootLoader::Erase), 0);
+        EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Checking device...");
+        bootLoader.reset();
+    }
+}
+
+// Unanswered check-device: 30 transmissions 200 ms apart, then only a status text.
+TEST_F (EngineTest, UnansweredCheckDeviceReportsNoResponse)
+{
+    sim.setSilentForCode (BootLoader::CheckDevice);
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("There was no response from device"); }, 9000));
+    EXPECT_EQ (writesOf (BootLoader::CheckDevice), 30);
+
+    const auto writes = sim.writes();
+    const auto span = msBetween (writes.front().time, writes.back().time);
+    EXPECT_GT (span, 29 * 200.0);
+    EXPECT_LT (span, 29 * 200.0 + 300.0);
+
+    pump (300);
+    EXPECT_EQ (owner.failed, 0);
+    EXPECT_EQ (owner.succeeded, 0);
+}
+
+// Unanswered erase: 3 transmissions 5 s apart, then the status text; the attempt idles.
+TEST_F (EngineTest, UnansweredEraseReportsNoResponse)
+{
+    sim.setSilentForCode (BootLoader::Erase);
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("There was no response from device"); }, 14000));
+    EXPECT_EQ (writesOf (BootLoader::Erase), 3);
+    EXPECT_EQ (owner.failed, 0);
+    EXPECT_EQ (owner.succeeded, 0);
+}
+
+// Unplugged part-way: writes and reads fail, which shows as an unanswered program command.
+TEST_F (EngineTest, UnpluggedWhileProgrammingReportsNoResponse)
+{
+    sim.setUnplugAfterProgramCommands (100);
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("There was no response from device"); }, 14000));
+    EXPECT_EQ (sim.programCommandCount(), 100);
+    EXPECT_EQ (owner.succeeded, 0);
+    EXPECT_EQ (owner.failed, 0);
+    EXPECT_EQ (writesOf (BootLoader::Finish), 0);
+}
+
+// Bad CRCs are ignored and the retransmissions carry the update through.
+TEST_F (EngineTest, RecoversFromBadCrcAndRetransmits)
+{
+    sim.setBadCrcAnswers (2);
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000));
+    EXPECT_EQ (writesOf (BootLoader::CheckDevice), 3);
+    EXPECT_TRUE (flashHoldsImage (embeddedImage()));
+}
+
+TEST_F (EngineTest, VerifyAnswersBecomeCrcTexts)
+{
+    const struct
+    {
+        juce::uint8 a, b;
+        const char* last;
+        const char* crcText;
+    } cases[] = {
+        { 0x01, 0xff, "CRC: 1.-1", "CRC: 1.-1" },
+        { 0x00, 0x00, "Verification passed successfully", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        sim.reset();
+        owner = {};
+        sim.setVerifyAnswer (c.a, c.b, 1);
+        start();
+
+        ASSERT_TRUE (runUntil ([&] { return owner.statuses.contains (c.last); }, 3000)) << c.last;
+        pump (300);
+
+        // The answer ends the check-device transmissions and nothing follows.
+        EXPECT_EQ (writesOf (BootLoader::CheckDevice), 1);
+        EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], c.last);
+        EXPECT_EQ (owner.failed, 0);
+        bootLoader.reset();
+    }
+}
+
+// A valid frame with a code the engine does not know stops the retries and changes nothing.
+TEST_F (EngineTest, UnknownAnswerCodeEndsRetriesOnly)
+{
+    sim.setUnknownCodeAnswer (0x7e, 1);
+    start();
+
+    pump (1500);
+    EXPECT_EQ (writesOf (BootLoader::CheckDevice), 1);
+    EXPECT_EQ (commandsOf (BootLoader::Erase), 0);
+    EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Checking device...");
+    EXPECT_EQ (owner.failed + owner.succeeded, 0);
+}
+
+// An erase answer before any check has loaded the image: the file pointer cannot be reset.
+TEST_F (EngineTest, ProgramWithoutLoadedImageReportsResetError)
+{
+    sim.setUnknownCodeAnswer (BootLoader::Erase, 1);
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("Error in resetting the file pointer"); }, 3000));
+    pump (200);
+    EXPECT_EQ (commandsOf (BootLoader::Program), 0);
+    EXPECT_EQ (owner.failed + owner.succeeded, 0);
+}
+
+// Split answers, garbage before frames, late and duplicated answers still end in a written image.
+TEST_F (EngineTest, ToleratesMessyAnswers)
+{
+    const std::function<void (Sim&)> faults[] = {
+        [] (Sim& s) { s.setSplitAnswers(); },
+        [] (Sim& s) { s.setGarbageBeforeFrames ({}); },
+        [] (Sim& s) { s.setFailingReads (20); },
+        [] (Sim& s) { s.setLateAnswer (300, 1); },
+        [] (Sim& s) { s.setDoubleAnswers (1); },
+    };
+
+    for (size_t i = 0; i < std::size (faults); ++i)
+    {
+        sim.reset();
+        owner = {};
+        faults[i] (sim);
+        start();
+
+        ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000)) << "fault " << i;
+        EXPECT_TRUE (flashHoldsImage (embeddedImage())) << "fault " << i;
+    }
+}
+
+// A bad line in the middle of the image must not pass for a finished update.
+TEST_F (EngineTest, BadLineInTheImageFailsTheAttempt)
+{
+    start (":020000040000fa\r\n:0400000001020304f2\r\nnot a record\r\n:0400040005060708d6\r\n:00000001ff\r\n");
+
+    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    pump (200);
+    EXPECT_TRUE (owner.statuses.contains ("Not a valid hex file."));
+    EXPECT_EQ (owner.failed, 1);
+    EXPECT_EQ (owner.succeeded, 0);
+    EXPECT_EQ (writesOf (BootLoader::Finish), 0);
+}
+
+// A first line that is no record: the status says so and the attempt stops there.
+TEST_F (EngineTest, BadFirstLineStopsWithStatus)
+{
+    start ("garbage\r\n:00000001ff\r\n");
+
+    ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("Not a valid hex file."); }, 5000));
+    pump (300);
+    EXPECT_EQ (commandsOf (BootLoader::Program), 0);
+    EXPECT_EQ (owner.failed + owner.succeeded, 0);
+}
+
+// Destroying the engine in any phase closes the device and shuts hidapi down after it.
+TEST_F (EngineTest, DestructionInEveryPhaseClosesTheDevice)
+{
+    const int delaysMs[] = { 0, 1, 30, 80, 150, 400, 1200 };
+
+    for (auto delay : delaysMs)
+    {
+        sim.reset();
+        owner = {};
+        sim.setLatency (2);
+        start();
+        pump (delay);
+        bootLoader.reset();
+
+        EXPECT_EQ (sim.openHandleCount(), 0) << delay;
+        const auto calls = sim.apiCalls();
+
+        if (sim.apiCallCount (Sim::ApiCallKind::open) > 0)
+        {
+            ASSERT_GE (calls.size(), 2u);
+            EXPECT_EQ (calls[calls.size() - 2].kind, Sim::ApiCallKind::close) << delay;
+            EXPECT_EQ (calls.back().kind, Sim::ApiCallKind::exit) << delay;
+        }
+    }
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "BinaryData.h"
+#include "device/BootLoader.h"
+
+#include <devicesim/SimulatedBootloader.h>
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <vector>
+
+/** Records what a BootLoader hands its owner; every call arrives on the message thread. */
+struct RecordingOwner final : public BootLoaderOwner
+{
+    using Clock = std::chrono::steady_clock;
+
+    void showStatusText (const juce::String& text) override { statuses.add (text); }
+    void setProgress (double value) override { progressValues.push_back (value); }
+
+    void updateSucceeded() override
+    {
+        ++succeeded;
+        succeededAt = Clock::now();
+
+        if (onSucceeded)
+            onSucceeded();
+    }
+
+    void updateFailed() override
+    {
+        ++failed;
+        failedAt = Clock::now();
+    }
+
+    juce::StringArray statuses;
+    std::vector<double> progressValues;
+    int succeeded = 0;
+    int failed = 0;
+    Clock::time_point succeededAt, failedAt;
+    std::function<void()> onSucceeded;
+};
+
+/** A BootLoader against the device stand-in, driven by this thread's message loop. */
+class EngineTest : public ::testing::Test
+{
+protected:
+    using Sim = zel::devicesim::SimulatedBootloader;
+    using Clock = std::chrono::steady_clock;
+    using Bytes = std::vector<juce::uint8>;
+
+    Sim& sim = Sim::instance();
+    RecordingOwner owner;
+    std::unique_ptr<BootLoader> bootLoader;
+    Clock::time_point startedAt;
+
+    void SetUp() override { sim.reset(); }
+
+    void TearDown() override
+    {
+        bootLoader.reset();
+        EXPECT_EQ (sim.openHandleCount(), 0) << "a device was left open";
+        sim.reset();
+    }
+
+    void start()
+    {
+        owner.onSucceeded = [this] { bootLoader.reset(); };
+        startedAt = Clock::now();
+        bootLoader = std::make_unique<BootLoader> (owner, 0x04d8, 0xf061);
+    }
+
+    void start (const std::string& image)
+    {
+        imageText = image;
+        owner.onSucceeded = [this] { bootLoader.reset(); };
+        startedAt = Clock::now();
+        bootLoader = std::make_unique<BootLoader> (owner, 0x04d8, 0xf061, imageText.data(), imageText.size());
+    }
+
+    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    /** Runs the message loop until the condition holds or the time is up. */
+    bool runUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! condition())
+        {
+            if (Clock::now() > deadline)
+                return false;
+
+            pump (5);
+        }
+
+        return true;
+    }
+
+    static double msBetween (Clock::time_point a, Clock::time_point b)
+    {
+        return std::chrono::duration<double, std::milli> (b - a).count();
+    }
+
+    static Bytes frameFor (juce::uint8 code)
+    {
+        FrameCodec codec;
+        codec.commandBody[0] = code;
+        codec.encodeFrame (1);
+        return { codec.txBuffer, codec.txBuffer + codec.txLength };
+    }
+
+    int writesOf (juce::uint8 code) const
+    {
+        const auto frame = frameFor (code);
+        int n = 0;
+
+        for (const auto& w : sim.writes())
+            n += w.bytes == frame ? 1 : 0;
+
+        return n;
+    }
+
+    int commandsOf (juce::uint8 code) const
+    {
+        int n = 0;
+
+        for (const auto& c : sim.commands())
+            n += c.code == code ? 1 : 0;
+
+        return n;
+    }
+
+    static std::string embeddedImage()
+    {
+        return { BinaryData::QH_ZEL_fw_v11_23082022_hex, (size_t) BinaryData::QH_ZEL_fw_v11_23082022_hexSize };
+    }
+
+    bool flashHoldsImage (const std::string& image) const
+    {
+        return sim.flash() == Sim::parseIntelHex (image.data(), image.size());
+    }
+
+    std::string imageText;
+};
