@@ -1,5 +1,6 @@
 #include "QHZELqUpdaterApplication.h"
 
+#include "ui/ChangelogWindow.h"
 #include "ui/MainComponent.h"
 
 QHZELqUpdaterApplication::~QHZELqUpdaterApplication()
@@ -30,6 +31,13 @@ void QHZELqUpdaterApplication::initialise (const juce::String&)
 void QHZELqUpdaterApplication::shutdown()
 {
     mainWindow.reset();
+
+    // A changelog window left open belongs to itself; close it with the program.
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* changelog = dynamic_cast<ChangelogWindow*> (desktop.getComponent (i)))
+            delete changelog;
 }
 
 void QHZELqUpdaterApplication::anotherInstanceStarted (const juce::String&)

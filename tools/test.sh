@@ -16,9 +16,13 @@ for _ in $(seq 1 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$displayfile")"
 
 # A bare X server lacks the window-manager atoms that JUCE only looks up (never creates); a
-# desktop always has them. Intern them once, as a list in a property of the root window.
-xprop -root -f QHZEL_TEST_ATOMS 32a -set QHZEL_TEST_ATOMS \
-    "WM_PROTOCOLS,WM_DELETE_WINDOW,WM_TAKE_FOCUS,_NET_WM_PING,WM_CHANGE_STATE,WM_STATE,_NET_WM_WINDOW_TYPE,_NET_WM_WINDOW_TYPE_NORMAL,_NET_WM_STATE,_NET_WM_STATE_HIDDEN,_NET_WM_STATE_ABOVE,_NET_WM_STATE_FULLSCREEN,_NET_FRAME_EXTENTS,_MOTIF_WM_HINTS,_NET_WM_ALLOWED_ACTIONS"
+# desktop always has them. Intern each once, as the value of a property of the root window.
+for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS WM_CHANGE_STATE WM_STATE _NET_WM_PING \
+            _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_STATE _NET_WM_STATE_HIDDEN \
+            _NET_WM_STATE_ABOVE _NET_WM_STATE_FULLSCREEN _NET_FRAME_EXTENTS _MOTIF_WM_HINTS \
+            _NET_WM_ALLOWED_ACTIONS; do
+    xprop -root -f QHZEL_TEST_ATOM 32a -set QHZEL_TEST_ATOM "$atom"
+done
 
 cd build
 ctest --output-on-failure -j "$(nproc)"
