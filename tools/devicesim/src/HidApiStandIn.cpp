@@ -5,6 +5,7 @@
 #include "devicesim/SimulatedBootloader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -112,6 +113,23 @@ namespace
         return -1;
     }
 
+    // A program run as a child process proves what reached the flash through this file.
+    void writeFlashFile()
+    {
+        const char* name = std::getenv ("ZEL_STANDIN_FLASH_FILE");
+
+        if (name == nullptr || *name == '\0')
+            return;
+
+        if (auto* file = std::fopen (name, "w"))
+        {
+            for (const auto& [address, value] : SimulatedBootloader::instance().flash())
+                std::fprintf (file, "%08X %02X\n", static_cast<unsigned> (address), static_cast<unsigned> (value));
+
+            std::fclose (file);
+        }
+    }
+
     hid_device* openPath (const char* path)
     {
         std::string error;
@@ -142,6 +160,7 @@ int HID_API_EXPORT HID_API_CALL hid_init (void)
 int HID_API_EXPORT HID_API_CALL hid_exit (void)
 {
     model().noteCall (SimulatedBootloader::ApiCallKind::exit);
+    writeFlashFile();
     return 0;
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** What zel-flash was asked to do, read from its arguments. */
+class CommandLine final
+{
+public:
+    enum class Mode
+    {
+        flash,
+        list,
+        help,
+        version,
+        invalid
+    };
+
+    explicit CommandLine (const juce::StringArray& arguments);
+
+    Mode getMode() const noexcept { return mode; }
+
+    /** True with --wait: attempts are repeated until the device appears. */
+    bool shouldWait() const noexcept { return wait; }
+
+    /** Seconds to wait for the device; negative when there is no limit. */
+    int getWaitSeconds() const noexcept { return waitSeconds; }
+
+    /** Why the arguments were refused, when the mode is invalid. */
+    const juce::String& getError() const noexcept { return error; }
+
+    static juce::String getUsage();
+
+    static constexpr int maxWaitSeconds = 7 * 24 * 3600;
+
+private:
+    void refuse (const juce::String& why);
+    bool takeSeconds (const juce::String& text);
+
+    Mode mode = Mode::flash;
+    bool wait = false;
+    int waitSeconds = -1;
+    juce::String error;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandLine)
+};

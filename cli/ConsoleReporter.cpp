@@ -1,0 +1,110 @@
+#include "ConsoleReporter.h"
+
+#include <cmath>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace
+{
+    // Carriage return, then erase to the end of the line.
+    constexpr const char* clearLine = "\r\033[K";
+} // namespace
+
+ConsoleReporter::ConsoleReporter (std::FILE* outToUse, std::FILE* errToUse, bool outIsTerminal)
+    : out (outToUse),
+      err (errToUse),
+      terminal (outIsTerminal)
+{
+}
+
+void ConsoleReporter::status (const juce::String& text)
+{
+    if (barShown)
+        std::fputs (clearLine, out);
+
+    std::fprintf (out, "%s\n", text.toRawUTF8());
+
+    if (barShown)
+        redrawBar();
+
+    std::fflush (out);
+}
+
+void ConsoleReporter::progress (double fraction, int records, int totalRecords, double elapsedSeconds)
+{
+    if (std::isnan (fraction) || fraction < 0.0)
+        return;
+
+    lastFraction = juce::jlimit (0.0, 1.0, fraction);
+    lastRecords = records;
+    lastTotal = totalRecords;
+    lastElapsed = elapsedSeconds;
+
+    if (terminal)
+    {
+        barShown = true;
+        redrawBar();
+        std::fflush (out);
+        return;
+    }
+
+    const auto step = (int) (lastFraction * 10.0 + 1.0e-9);
+
+    if (step > lastStepPrinted)
+    {
+        lastStepPrinted = step;
+        std::fprintf (out, "Progress: %3d%% (%d of %d records, %s)\n",
+                      step * 10, records, totalRecords, formatElapsed (elapsedSeconds).toRawUTF8());
+        std::fflush (out);
+    }
+}
+
+void ConsoleReporter::error (const juce::String& text)
+{
+    finishLine();
+    std::fprintf (err, "zel-flash: %s\n", text.toRawUTF8());
+    std::fflush (err);
+}
+
+void ConsoleReporter::finishLine()
+{
+    if (barShown)
+    {
+        std::fputs ("\n", out);
+        std::fflush (out);
+        barShown = false;
+    }
+}
+
+juce::String ConsoleReporter::formatElapsed (double seconds)
+{
+    const auto tenths = juce::roundToInt (juce::jmax (0.0, seconds) * 10.0);
+    return juce::String (tenths / 600) + ":" + juce::String ((tenths / 10) % 60).paddedLeft ('0', 2) + "." + juce::String (tenths % 10);
+}
+
+int ConsoleReporter::barWidth() const
+{
+    // The bar shrinks on narrow terminals: a wrapped line could not be redrawn in place.
+    winsize size {};
+    const auto columns = ioctl (fileno (out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? (int) size.ws_col : 80;
+    return juce::jlimit (0, 40, columns - 42);
+}
+
+void ConsoleReporter::redrawBar()
+{
+    const auto width = barWidth();
+    const auto filled = juce::roundToInt (lastFraction * width);
+    const auto percent = (int) (lastFraction * 100.0 + 1.0e-9);
+
+    juce::String line (clearLine);
+
+    if (width > 0)
+        line << "[" << juce::String::repeatedString ("#", filled) << juce::String::repeatedString ("-", width - filled) << "] ";
+
+    line << juce::String (percent).paddedLeft (' ', 3) << "%  "
+         << lastRecords << "/" << lastTotal << " records  "
+         << formatElapsed (lastElapsed);
+
+    std::fputs (line.toRawUTF8(), out);
+}

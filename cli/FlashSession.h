@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ConsoleReporter.h"
+#include "device/BootLoader.h"
+
+#include <chrono>
+#include <memory>
+
+/**
+    Runs the window's update attempt for a terminal: one BootLoader on the embedded image, its
+    reports printed. With keepTrying, attempts that never reach the device are started again
+    (each after the previous one is destroyed, as RETRY does) until the device answers.
+*/
+class FlashSession final : public BootLoaderOwner
+{
+public:
+    enum class State
+    {
+        running,
+        succeeded,
+        failed,     // the device answered, then the attempt failed
+        stalled,    // the engine stopped on a status text and will report nothing more
+        noDevice,   // no attempt reached the device
+        noAccess    // the device is listed but could not be opened
+    };
+
+    FlashSession (ConsoleReporter& reporter, int vendorId, int productId, bool keepTrying);
+    ~FlashSession() override;
+
+    void start();
+
+    /** Call from the message loop, never from inside a BootLoader callback. Once giveUp is set,
+        no new attempt is started, and one that has not reached the device is ended. */
+    void poll (bool giveUp);
+
+    /** Destroys the running attempt: its worker closes the device and shuts hidapi down. */
+    void stop();
+
+    State getState() const noexcept { return state; }
+    const juce::String& getLastStatus() const noexcept { return lastStatus; }
+    const juce::String& getUnopenablePath() const noexcept { return unopenablePath; }
+    bool hasShownAccessHint() const noexcept { return accessHintShown; }
+
+    /** Names the likely cause when the device is listed but cannot be opened. */
+    static juce::String describeNoAccess (const juce::String& path);
+
+    void showStatusText (const juce::String& text) override;
+    void setProgress (double newProgress) override;
+    void updateSucceeded() override;
+    void updateFailed() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void startAttempt();
+    void endUnansweredAttempt (bool giveUp);
+
+    ConsoleReporter& reporter;
+    const int vendorId;
+    const int productId;
+    const bool keepTrying;
+    const int imageLines;
+
+    std::unique_ptr<BootLoader> bootLoader;
+    State state = State::running;
+    bool reachedDevice = false;
+    bool unansweredFailure = false;
+    int unopenableCount = 0;
+    bool accessHintShown = false;
+    juce::String lastStatus;
+    juce::String unopenablePath;
+    Clock::time_point attemptStartedAt;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlashSession)
+};
