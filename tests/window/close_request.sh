@@ -20,7 +20,12 @@ for _ in $(seq 1 100); do
 done
 [ -n "$win" ] || { echo "no window titled 'QH ZEL Updater'"; exit 1; }
 
-geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+# The window can be found before it has been given its size.
+for _ in $(seq 1 50); do
+    geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+    [ "$geometry" = "600x400" ] && break
+    sleep 0.1
+done
 [ "$geometry" = "600x400" ] || { echo "client area is $geometry, expected 600x400"; exit 1; }
 
 sleep 0.5
