@@ -12,11 +12,13 @@ namespace
         return reader.load() ? reader.getLineCount() : 0;
     }
 
-    // After these texts the engine sits idle without calling updateFailed.
+    // After these texts the engine may sit idle without calling updateFailed (a bad first record
+    // is reported only by its text).
     bool isDeadEnd (const juce::String& text)
     {
         return text == "There was no response from device"
-            || text == "Error in resetting the file pointer";
+            || text == "Error in resetting the file pointer"
+            || text == "Not a valid hex file.";
     }
 } // namespace
 

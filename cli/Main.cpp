@@ -36,6 +36,9 @@ namespace
         sigemptyset (&action.sa_mask);
         sigaction (SIGINT, &action, nullptr);
         sigaction (SIGTERM, &action, nullptr);
+
+        // A reader that goes away (zel-flash | head) must not cut a firmware write short.
+        std::signal (SIGPIPE, SIG_IGN);
     }
 
     int listDevices()

@@ -67,6 +67,12 @@ update)
     image_bytes > "$tmp/expected"
     [ "$(wc -l < "$tmp/expected")" -gt 1000 ] || fail "image parse found too few bytes"
     cmp -s "$tmp/expected" "$flash" || fail "the stand-in's flash differs from the image ($(wc -l < "$flash") bytes written)"
+    # A reader that leaves early does not cut the write short.
+    rm -f "$flash"
+    ZEL_STANDIN=present timeout 60 "$bin" 2> "$err" | head -n 1 > /dev/null
+    status=${PIPESTATUS[0]}
+    expect_status 0
+    cmp -s "$tmp/expected" "$flash" || fail "closed pipe: the stand-in's flash differs from the image"
     ;;
 
 no_device)
