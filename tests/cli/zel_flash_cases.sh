@@ -26,7 +26,11 @@ run() {
     ZEL_STANDIN=$scenario timeout 60 "$bin" "$@" 2> "$err" | cat > "$out"
     status=${PIPESTATUS[0]}
     seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
+    drop_debug_banner
 }
+
+# JUCE's debug builds print their version on stderr at start-up.
+drop_debug_banner() { sed -i '/^JUCE v[0-9.]*$/d' "$err"; }
 
 expect_status() { [ "$status" -eq "$1" ] || fail "exit $status, expected $1 (stderr: $(head -c 400 "$err"))"; }
 expect_in() { grep -qF -- "$2" "$1" || fail "'$2' not in $(basename "$1"): $(head -c 400 "$1")"; }
@@ -71,6 +75,7 @@ update)
     rm -f "$flash"
     ZEL_STANDIN=present timeout 60 "$bin" 2> "$err" | head -n 1 > /dev/null
     status=${PIPESTATUS[0]}
+    drop_debug_banner
     expect_status 0
     cmp -s "$tmp/expected" "$flash" || fail "closed pipe: the stand-in's flash differs from the image"
     ;;
@@ -178,6 +183,7 @@ interrupt)
         t0=$(now)
         wait "$pid"
         status=$?
+        drop_debug_banner
         seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
         [ "$status" -eq 130 ] || fail "SIG$signal: exit $status, expected 130"
         expect_in "$err" "interrupted"
