@@ -17,6 +17,8 @@ fail() {
     if [ -n "${main_win:-}" ] && png=$(shot "$main_win" failure); then
         echo "status box reads: $(status_text "$png" | tr -s '\n' ' ')"
         echo "main button reads: $(button_text "$png")"
+        # Kept in the working directory for a look afterwards.
+        cp "$png" "window-failure-$(basename "$0" .sh).png" && echo "picture: $PWD/window-failure-$(basename "$0" .sh).png"
     fi
     exit 1
 }
