@@ -3,6 +3,10 @@
 #include "ui/ChangelogWindow.h"
 #include "ui/MainComponent.h"
 
+#if JUCE_WINDOWS
+ #include "app/WineRepaintDriver.h"
+#endif
+
 QHZELqUpdaterApplication::~QHZELqUpdaterApplication()
 {
     mainWindow.reset();
@@ -26,6 +30,10 @@ bool QHZELqUpdaterApplication::moreThanOneInstanceAllowed()
 void QHZELqUpdaterApplication::initialise (const juce::String&)
 {
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+
+   #if JUCE_WINDOWS
+    WineRepaintDriver::start(); // does nothing on real Windows
+   #endif
 }
 
 void QHZELqUpdaterApplication::shutdown()

@@ -3,6 +3,9 @@
 
 target_link_libraries(qhzel_core PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB)
 
+# Repaints under Wine, which lacks the vertical-blank wait JUCE paints on; idle on real Windows.
+target_sources(qhzel_core PRIVATE app/WineRepaintDriver.cpp)
+
 # Without a test suite (GoogleTest and X11 are Linux-only here) the stand-in build is still wanted,
 # for running the updater under Wine.
 if(NOT TARGET QHZELUpdaterStandIn)
