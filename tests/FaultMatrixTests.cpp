@@ -1,0 +1,135 @@
+#include "EngineFixture.h"
+
+namespace
+{
+    // How an attempt ended, in the wizard's terms: 5 after updateSucceeded, 8 after updateFailed,
+    // 7 while the attempt is left idle with only a status text.
+    enum class Flash
+    {
+        empty,
+        partial,
+        image
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (zel::devicesim::SimulatedBootloader&)> setUp;
+        int step;
+        const char* lastStatus; // nullptr: no status text reached the owner
+        int checks, erases, finishes; // frames written; -1: not checked
+        Flash flash;
+        int timeoutMs = 20000;
+        const char* image = nullptr; // nullptr: the embedded firmware
+    };
+
+    const char* const noResponse = "There was no response from device";
+
+    // Silent at one command and at both of its retransmissions (each is a frame of its own).
+    void silentFrom (zel::devicesim::SimulatedBootloader& sim, int index)
+    {
+        for (int i = index; i < index + 3; ++i)
+            sim.addFault ({ zel::devicesim::SimulatedBootloader::Fault::silent, i, 0, 1, {}, 0 });
+    }
+
+    const Row rows[] = {
+        { "no_device", [] (auto& s) { s.setBootloaderCount (0); }, 8, nullptr, 0, 0, 0, Flash::empty },
+        { "two_devices", [] (auto& s) { s.setBootloaderCount (2); }, 5, "Programming...", 1, 1, 1, Flash::image },
+        { "other_devices_first", [] (auto& s) { s.addOtherDevice (s.makeOtherEntry (0, 0x04d8, 0x003f)); }, 5, "Programming...", 1, 1, 1, Flash::image },
+        { "wrong_boot_information", [] (auto& s) { s.setBootInfo (1, 6); }, 8, "Checking device...", 1, 0, 0, Flash::empty },
+        { "silent_at_check_device", [] (auto& s) { s.setSilentForCode (BootLoader::CheckDevice); }, 7, noResponse, 30, 0, 0, Flash::empty },
+        { "silent_at_erase", [] (auto& s) { s.setSilentForCode (BootLoader::Erase); }, 7, noResponse, 1, 3, 0, Flash::empty },
+        { "silent_at_first_program", [] (auto& s) { silentFrom (s, 3); }, 7, noResponse, 1, 1, 0, Flash::empty }, // its two records are address records,
+        { "silent_at_middle_program", [] (auto& s) { silentFrom (s, 600); }, 7, noResponse, 1, 1, 0, Flash::partial },
+        { "bad_crc_then_good", [] (auto& s) { s.setBadCrcAnswers (3); }, 5, "Programming...", 4, 1, 1, Flash::image },
+        { "garbage_before_frames", [] (auto& s) { s.setGarbageBeforeFrames ({}); }, 5, "Programming...", 1, 1, 1, Flash::image },
+        { "split_frames", [] (auto& s) { s.setSplitAnswers(); }, 5, "Programming...", 1, 1, 1, Flash::image },
+        { "reads_of_100_bytes", [] (auto& s) { s.setReportSize (128); }, 7, noResponse, 30, 0, 0, Flash::empty },
+        { "read_errors", [] (auto& s) { s.setFailingReads (200); }, 5, "Programming...", -1, 1, 1, Flash::image },
+        { "unplugged_mid_programming", [] (auto& s) { s.setUnplugAfterProgramCommands (300); }, 7, noResponse, 1, 1, 0, Flash::partial },
+        { "unknown_answer_code", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 1); }, 7, "Checking device...", 1, 0, 0, Flash::empty, 1500 },
+        { "verify_answer", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 1); }, 7, "CRC: 1.-1", 1, 0, 0, Flash::empty, 1500 },
+        { "late_answer", [] (auto& s) { s.setLateAnswer (300, 1); }, 5, "Programming...", 2, 2, 1, Flash::image },
+        { "duplicate_answer", [] (auto& s) { s.setDoubleAnswers (40); }, 5, "Programming...", 1, 1, -1, Flash::image },
+        { "bad_line_in_image", [] (auto&) {}, 8, "Not a valid hex file.", 1, 1, 0, Flash::partial, 20000,
+          ":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\n:0400080009101112b8\r\nnot a record\r\n:04000c00131415169e\r\n:00000001ff\r\n" },
+    };
+
+    void PrintTo (const Row& row, std::ostream* os)
+    {
+        *os << row.name;
+    }
+
+    class FaultMatrix : public EngineTest,
+                        public ::testing::WithParamInterface<Row>
+    {
+    protected:
+        int step() const { return owner.succeeded > 0 ? 5 : owner.failed > 0 ? 8 : 7; }
+    };
+} // namespace
+
+TEST_P (FaultMatrix, EndsAsStated)
+{
+    const auto& row = GetParam();
+    row.setUp (sim);
+
+    if (row.image != nullptr)
+        start (row.image);
+    else
+        start();
+
+    // An attempt that ends in a callback is done then; one left idle is done at its last text.
+    const auto done = [&]
+    {
+        if (row.step != 7)
+            return step() == row.step;
+
+        return owner.statuses.contains (row.lastStatus);
+    };
+
+    ASSERT_TRUE (runUntil (done, row.timeoutMs)) << owner.statuses.joinIntoString (" | ");
+    pump (300); // nothing further may follow
+
+    EXPECT_EQ (step(), row.step);
+    EXPECT_LE (owner.succeeded + owner.failed, 1);
+
+    if (row.lastStatus == nullptr)
+    {
+        EXPECT_TRUE (owner.statuses.isEmpty());
+    }
+    else
+    {
+        EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], row.lastStatus);
+    }
+
+    const std::pair<juce::uint8, int> frames[] = { { BootLoader::CheckDevice, row.checks },
+                                                   { BootLoader::Erase, row.erases },
+                                                   { BootLoader::Finish, row.finishes } };
+
+    for (const auto& [code, expected] : frames)
+    {
+        if (expected >= 0)
+        {
+            EXPECT_EQ (writesOf (code), expected) << "frames of code " << (int) code;
+        }
+    }
+
+    const auto image = row.image != nullptr ? std::string (row.image) : embeddedImage();
+    const auto flash = sim.flash();
+    const auto holdsImage = flashHoldsImage (image);
+
+    switch (row.flash)
+    {
+        case Flash::empty:   EXPECT_TRUE (flash.empty()); break;
+        case Flash::partial: EXPECT_FALSE (flash.empty()); EXPECT_FALSE (holdsImage); break;
+        case Flash::image:   EXPECT_TRUE (holdsImage); break;
+    }
+
+    // Whatever happened: success only with the whole image in the device.
+    if (owner.succeeded > 0)
+    {
+        EXPECT_TRUE (holdsImage);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, FaultMatrix, ::testing::ValuesIn (rows), [] (const auto& testInfo) { return std::string (testInfo.param.name); });
