@@ -47,6 +47,7 @@ void FlashSession::startAttempt()
     // hidapi is shut down process-wide when a worker ends, so the old attempt goes first.
     bootLoader.reset();
     unansweredFailure = false;
+    listedAtStart = ! DeviceList (vendorId, productId).getEntries().isEmpty();
     attemptStartedAt = Clock::now();
     bootLoader = std::make_unique<BootLoader> (*this, vendorId, productId);
 }
@@ -72,14 +73,11 @@ void FlashSession::endUnansweredAttempt (bool giveUp)
     stop();
     unansweredFailure = false;
 
-    // Listed but not opened: most likely the hidraw node is not accessible to this user.
+    // Listed before and after an attempt that never opened it: most likely the hidraw node is
+    // not accessible to this user. (A device plugged in meanwhile is listed only after.)
     const DeviceList devices (vendorId, productId);
-    const auto listed = ! devices.getEntries().isEmpty();
-    unopenableCount = listed ? unopenableCount + 1 : 0;
-    unopenablePath = listed ? devices.getEntries().getFirst().path : juce::String();
-
-    // A device that has only just appeared may be listed a moment before it can be opened.
-    const auto noAccess = unopenableCount >= (keepTrying ? 2 : 1);
+    const auto noAccess = listedAtStart && ! devices.getEntries().isEmpty();
+    unopenablePath = noAccess ? devices.getEntries().getFirst().path : juce::String();
 
     if (! keepTrying || giveUp)
     {

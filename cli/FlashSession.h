@@ -65,7 +65,7 @@ private:
     State state = State::running;
     bool reachedDevice = false;
     bool unansweredFailure = false;
-    int unopenableCount = 0;
+    bool listedAtStart = false;
     bool accessHintShown = false;
     juce::String lastStatus;
     juce::String unopenablePath;

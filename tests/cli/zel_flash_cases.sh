@@ -86,6 +86,11 @@ no_device)
     expect_in "$err" "zel-flash: no device found"
     expect_seconds 1.5 6
     expect_plain
+    # Plugged in after the one attempt looked: missing, not a permission problem.
+    run appear-after:1000
+    expect_status 1
+    expect_in "$err" "zel-flash: no device found"
+    grep -q "could not be opened" "$err" && fail "a device that came late was taken for a permission problem"
     ;;
 
 wait_appear)
