@@ -17,6 +17,9 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+phase_start=$SECONDS
+phase() { echo "== $1: $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
+
 # --- Debian packages -------------------------------------------------------------------------
 # The Linux build's packages bring JUCE (its modules, CMake config and juceaide), hidapi's
 # header, ImageMagick and Xvfb.
@@ -36,6 +39,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
 fi
+
+phase "packages"
 
 # --- Debian source packages ------------------------------------------------------------------
 src=$deps/src
@@ -62,6 +67,8 @@ fi
 hidapi_src=$(compgen -G "$src/hidapi-*/windows/hid.c" | head -1 | sed 's,/windows/hid.c$,,')
 png_src=$(compgen -G "$src/libpng1.6-*/png.h" | head -1 | xargs dirname)
 jpeg_src=$(compgen -G "$src/libjpeg-turbo-*/jpegint.h" | head -1 | xargs dirname)
+
+phase "source packages"
 
 # --- libjpeg-turbo and libpng, static, for mingw ---------------------------------------------
 cross_cmake() {
@@ -94,6 +101,8 @@ if [ ! -f "$prefix/lib/libpng16.a" ]; then
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DZLIB_USE_STATIC_LIBS=ON
 fi
 
+phase "libpng and libjpeg-turbo"
+
 # --- The updater -------------------------------------------------------------------------------
 cmake -S . -B "$out/app" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -110,3 +119,4 @@ for name in "QH ZEL Updater 1_1" "QH ZEL Updater 1_1 (stand-in)"; do
     cp "$built" "$out/$name.exe"
     echo "Built: $out/$name.exe"
 done
+phase "updater"
