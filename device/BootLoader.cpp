@@ -38,7 +38,11 @@ BootLoader::BootLoader (BootLoaderOwner& ownerToUse, int vendorIdToUse, int prod
 BootLoader::~BootLoader()
 {
     stopTimer();
-    stopThread (100);
+
+    // No timeout: JUCE kills a thread that outlasts it, and a worker killed inside an hidapi call
+    // or a step would go on using the port and this object after they are freed. Every step is
+    // short and the stop request wakes the worker's wait, so this returns promptly.
+    stopThread (-1);
     delete status.exchange (nullptr);
 }
 
