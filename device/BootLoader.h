@@ -90,5 +90,7 @@ private:
     bool finishSent = false;
     double progressShown = -1.0;
 
+    friend class BootLoaderProbe; // tests/fuzz: runs the steps synchronously on one thread
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)
 };

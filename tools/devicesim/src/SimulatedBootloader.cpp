@@ -281,6 +281,24 @@ void SimulatedBootloader::replug()
     unplugAfterPrograms = -1;
 }
 
+void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock (mutex);
+    const auto now = Clock::now();
+
+    for (auto& [id, handle] : handles)
+    {
+        if (! handle.isBootloader || handle.dead)
+            continue;
+
+        const auto at = std::upper_bound (handle.reports.begin(), handle.reports.end(), now,
+                                          [] (Clock::time_point t, const Report& r) { return t < r.readyAt; });
+        handle.reports.insert (at, Report { now, bytes });
+    }
+
+    reportsChanged.notify_all();
+}
+
 void SimulatedBootloader::unplugLocked()
 {
     unplugged = true;

@@ -172,6 +172,11 @@ public:
     /** Lists the bootloader again; handles opened before the unplug stay dead. */
     void replug();
 
+    /** Test-only, for fuzzing the host's answer handling: queues bytes as one input report on
+        every open bootloader handle, readable at once, behind the reports already readable.
+        The device never sends such reports by itself. */
+    void injectInputReport (std::vector<uint8_t> bytes);
+
     //==============================================================================================
     // Inspection
 

@@ -1,0 +1,127 @@
+// The engine fuzzer's corpus through the real BootLoader: its own worker thread and 50 ms timer
+// against the device stand-in, the script's frames and faults arriving while they run. Built
+// into the test builds (so tools/sanitizers/run.sh thread checks it for data races) and as
+// fuzz_engine_replay_tsan in the fuzz tree.
+
+#include "EngineScript.h"
+#include "device/BootLoader.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace
+{
+    using Sim = zel::devicesim::SimulatedBootloader;
+    using Clock = std::chrono::steady_clock;
+
+    struct Owner final : public BootLoaderOwner
+    {
+        void showStatusText (const juce::String&) override {}
+        void setProgress (double) override {}
+
+        void updateSucceeded() override
+        {
+            ++succeeded;
+            engine.reset(); // as the app does: the caller touches nothing of itself after this
+        }
+
+        void updateFailed() override { ++failed; }
+
+        std::unique_ptr<BootLoader> engine;
+        int succeeded = 0;
+        int failed = 0;
+    };
+
+    void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    // Steps of the script become short stretches of real time.
+    class ThreadedDriver final : public qhzel::fuzz::EngineDriver
+    {
+    public:
+        explicit ThreadedDriver (const Owner& ownerToWatch) : owner (ownerToWatch) {}
+
+        void workerTurn() override { pump (1); }
+        void workerStep() override {}
+        void timerTick() override { pump (2); }
+        void expireRetryPeriod() override {}
+        bool finished() const override { return owner.succeeded > 0; }
+
+    private:
+        const Owner& owner;
+    };
+
+    std::vector<std::filesystem::path> corpusFiles()
+    {
+        std::vector<std::filesystem::path> files;
+
+        for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::path (QHZEL_FUZZ_CORPUS_DIR) / "engine"))
+            if (entry.is_regular_file())
+                files.push_back (entry.path());
+
+        std::sort (files.begin(), files.end());
+        return files;
+    }
+} // namespace
+
+TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
+{
+    auto& sim = Sim::instance();
+    const auto files = corpusFiles();
+    ASSERT_FALSE (files.empty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.filename().string());
+
+        std::ifstream in (file, std::ios::binary);
+        const std::vector<uint8_t> input ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        const auto settings = qhzel::fuzz::readSettings (input.data(), input.size(), false);
+        const auto& image = settings.image();
+
+        sim.reset();
+        sim.setLatency (0);
+        sim.setBootloaderCount (settings.connect ? 1 : 0);
+
+        Owner owner;
+        owner.engine = std::make_unique<BootLoader> (owner, qhzel::fuzz::zelVendorId, qhzel::fuzz::zelProductId,
+                                                     image.data(), image.size());
+
+        ThreadedDriver driver (owner);
+        qhzel::fuzz::playScript (input.data(), input.size(), driver, sim);
+
+        // The attempt runs on as the device is left, for a while.
+        const auto deadline = Clock::now() + std::chrono::milliseconds (400);
+
+        while (owner.succeeded == 0 && Clock::now() < deadline)
+            pump (5);
+
+        owner.engine.reset();
+        EXPECT_LE (owner.succeeded, 1);
+        EXPECT_EQ (sim.openHandleCount(), 0);
+
+        if (owner.succeeded > 0 && owner.failed == 0)
+        {
+            EXPECT_FALSE (settings.useBadImage);
+            EXPECT_TRUE (sim.flash() == Sim::parseIntelHex (image.data(), image.size()));
+        }
+    }
+
+    sim.reset();
+}
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::MessageManager::getInstance(); // this thread is the message thread
+    const auto result = RUN_ALL_TESTS();
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
+    return result;
+}

@@ -1,0 +1,226 @@
+#pragma once
+
+// The engine fuzzer's input language, shared by the fuzz target (which runs the engine's steps
+// itself, on one thread) and the corpus replay (which runs the real worker thread and timer).
+//
+// Byte 0: bit 0 picks the image with a bad line, bit 1 leaves the device unconnected, bit 2
+// (only when strict) moves the bad line to second place in its command.
+// Then one operation per byte, some followed by argument bytes:
+//   0..63     a turn of the worker loop (receive, posted command, transmit)
+//   64..95    the worker's next single step, so the timer can run between its steps
+//   96..127   a timer tick
+//   128..143  the retransmission period is over
+//   144..175  a well-formed frame arrives: code, data length (0..3) and data, padding flag
+//   176..191  raw bytes arrive as one report: length, then bytes (a read of 0..255 bytes)
+//   192..223  the stand-in's next answer has a fault: kind, code filter, argument bytes
+//   224..235  the next reads fail: count (0..3)
+//   236..247  CheckDevice answers with other boot information: two bytes
+//   248..249  the device is unplugged
+//   250..255  a turn of the worker loop
+// The stand-in itself answers every command it receives, with no latency.
+
+#include <devicesim/SimFrameCodec.h>
+#include <devicesim/SimulatedBootloader.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qhzel::fuzz
+{
+
+inline const std::string goodImage = ":020000040000FA\r\n"
+                                     ":0400000001041020C7\r\n"
+                                     ":04000400AABBCCDDEA\r\n"
+                                     ":08000800001122334455667714\r\n"
+                                     ":020000040001F9\r\n"
+                                     ":02001000BEEF41\r\n"
+                                     ":00000001FF\r\n";
+
+// A line that is no record, first of its program command's two.
+inline const std::string badImage = ":020000040000FA\r\n"
+                                    ":0400000001041020C7\r\n"
+                                    ":04000400AABBCCDDEA\r\n"
+                                    ":08000800001122334455667714\r\n"
+                                    "not a record\r\n"
+                                    ":02001000BEEF41\r\n"
+                                    ":00000001FF\r\n";
+
+// The same line second of its command's two: a known finding (docs/RELIABILITY.md), played only
+// when strict.
+inline const std::string badSecondImage = ":020000040000FA\r\n"
+                                          ":0400000001041020C7\r\n"
+                                          ":04000400AABBCCDDEA\r\n"
+                                          "not a record\r\n"
+                                          ":020000040001F9\r\n"
+                                          ":02001000BEEF41\r\n"
+                                          ":00000001FF\r\n";
+
+constexpr int zelVendorId = 0x04d8;
+constexpr int zelProductId = 0xf061;
+
+/** Runs the engine, however it is run: synchronously by a probe, or by its own threads. */
+struct EngineDriver
+{
+    virtual ~EngineDriver() = default;
+    virtual void workerTurn() = 0;
+    virtual void workerStep() = 0;
+    virtual void timerTick() = 0;
+    virtual void expireRetryPeriod() = 0;
+    /** True once the owner was told the attempt succeeded: nothing may run after that. */
+    virtual bool finished() const = 0;
+};
+
+struct ScriptSettings
+{
+    bool useBadImage = false;
+    bool badLineSecond = false;
+    bool connect = true;
+
+    const std::string& image() const { return ! useBadImage ? goodImage : badLineSecond ? badSecondImage : badImage; }
+};
+
+/** strict: known findings are played too (QHZEL_FUZZ_STRICT in the fuzz target). */
+inline ScriptSettings readSettings (const uint8_t* data, size_t size, bool strict)
+{
+    ScriptSettings settings;
+
+    if (size > 0)
+    {
+        settings.useBadImage = (data[0] & 1) != 0;
+        settings.connect = (data[0] & 2) == 0;
+        settings.badLineSecond = strict && (data[0] & 4) != 0;
+    }
+
+    return settings;
+}
+
+/** Plays the operations after the settings byte. */
+inline void playScript (const uint8_t* data, size_t size, EngineDriver& driver, zel::devicesim::SimulatedBootloader& sim)
+{
+    using Sim = zel::devicesim::SimulatedBootloader;
+
+    size_t pos = 1;
+    const auto next = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };
+
+    while (pos < size && ! driver.finished())
+    {
+        const auto op = next();
+
+        if (op < 64 || op >= 250)
+        {
+            driver.workerTurn();
+        }
+        else if (op < 96)
+        {
+            driver.workerStep();
+        }
+        else if (op < 128)
+        {
+            driver.timerTick();
+        }
+        else if (op < 144)
+        {
+            driver.expireRetryPeriod();
+        }
+        else if (op < 176)
+        {
+            const auto code = next();
+            std::vector<uint8_t> body (next() % 4u);
+
+            for (auto& b : body)
+                b = next();
+
+            auto frame = zel::devicesim::SimFrameCodec::encode (code, body);
+
+            if ((next() & 1) != 0)
+                frame.resize (std::max<size_t> (frame.size(), Sim::defaultReportSize), 0);
+
+            sim.injectInputReport (std::move (frame));
+        }
+        else if (op < 192)
+        {
+            const size_t length = next();
+            const auto end = std::min (size, pos + length);
+            sim.injectInputReport (std::vector<uint8_t> (data + pos, data + end));
+            pos = end;
+        }
+        else if (op < 224)
+        {
+            static constexpr Sim::Fault kinds[] = { Sim::Fault::silent, Sim::Fault::badCrc, Sim::Fault::unknownCode,
+                                                    Sim::Fault::verify, Sim::Fault::split, Sim::Fault::garbage,
+                                                    Sim::Fault::twice };
+            Sim::FaultRule rule;
+            rule.fault = kinds[next() % std::size (kinds)];
+            rule.code = (uint8_t) (next() % 4u); // 0: any
+            rule.times = 1;
+            rule.bytes = { next(), next() };
+            rule.value = rule.bytes[0] % 70;
+            sim.addFault (rule);
+        }
+        else if (op < 236)
+        {
+            sim.setFailingReads (next() % 4);
+        }
+        else if (op < 248)
+        {
+            const auto first = next();
+            sim.setBootInfo (first, next());
+        }
+        else
+        {
+            sim.unplug();
+        }
+    }
+}
+
+/** The raw bytes of each record line of an Intel HEX text, in order. */
+inline std::vector<std::vector<uint8_t>> recordBytes (const std::string& image)
+{
+    std::vector<std::vector<uint8_t>> records;
+    size_t pos = 0;
+
+    while (pos < image.size())
+    {
+        auto end = image.find_first_of ("\r\n", pos);
+
+        if (end == std::string::npos)
+            end = image.size();
+
+        if (end > pos && image[pos] == ':')
+        {
+            std::vector<uint8_t> bytes;
+
+            for (size_t i = pos + 1; i + 1 < end; i += 2)
+                bytes.push_back ((uint8_t) std::stoi (image.substr (i, 2), nullptr, 16));
+
+            records.push_back (std::move (bytes));
+        }
+
+        pos = end + 1;
+    }
+
+    return records;
+}
+
+/** The payloads of the program commands the image makes: its records two by two. */
+inline std::vector<std::vector<uint8_t>> programPayloads (const std::string& image)
+{
+    const auto records = recordBytes (image);
+    std::vector<std::vector<uint8_t>> payloads;
+
+    for (size_t i = 0; i < records.size(); i += 2)
+    {
+        auto payload = records[i];
+
+        if (i + 1 < records.size())
+            payload.insert (payload.end(), records[i + 1].begin(), records[i + 1].end());
+
+        payloads.push_back (std::move (payload));
+    }
+
+    return payloads;
+}
+
+} // namespace qhzel::fuzz

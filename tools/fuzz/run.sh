@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs them on one core.
+#   tools/fuzz/run.sh short [FUZZER...]             each fuzzer for QHZEL_FUZZ_SECONDS (60) seconds,
+#                                                   then the engine corpus on the real threads under TSan
+#   tools/fuzz/run.sh long [EXECUTIONS] [FUZZER...] each fuzzer for EXECUTIONS runs (10000000)
+# Fuzzers: frame_decoder hex_reader engine (default: all). Exits non-zero on any finding; the
+# input that shows it is left in build-fuzz/fuzz-artifacts/<fuzzer>/. New corpus entries go to
+# build-fuzz/fuzz-corpus/<fuzzer>/, never into the committed seeds (tests/fuzz/corpus/<fuzzer>/).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+mode=${1:-}
+case "$mode" in
+    short) shift ;;
+    long)
+        shift
+        runs=10000000
+        if [[ "${1:-}" =~ ^[0-9]+$ ]]; then runs=$1; shift; fi
+        ;;
+    *) echo "usage: $0 short [FUZZER...] | long [EXECUTIONS] [FUZZER...]" >&2; exit 2 ;;
+esac
+
+fuzzers=("$@")
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(frame_decoder hex_reader engine)
+for f in "${fuzzers[@]}"; do
+    case "$f" in frame_decoder|hex_reader|engine) ;; *) echo "unknown fuzzer: $f" >&2; exit 2 ;; esac
+done
+
+builddir=${QHZEL_FUZZ_BUILD_DIR:-build-fuzz}
+seconds=${QHZEL_FUZZ_SECONDS:-60}
+
+tools/debian-packages.sh
+tools/fuzz/debian-packages.sh
+
+targets=()
+for f in "${fuzzers[@]}"; do targets+=("fuzz_$f"); done
+[ "$mode" = long ] || targets+=(fuzz_engine_replay_tsan)
+
+CC=clang CXX=clang++ cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQHZEL_BUILD_FUZZERS=ON -DQHZEL_BUILD_TESTS=ON > /dev/null
+cmake --build "$builddir" -j 2 --target "${targets[@]}"
+
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+status=0
+summary=()
+
+for f in "${fuzzers[@]}"; do
+    corpus=$builddir/fuzz-corpus/$f
+    artifacts=$builddir/fuzz-artifacts/$f
+    log=$builddir/fuzz-logs/$f-$mode.log
+    mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+
+    if [ "$mode" = short ]; then
+        limit=(-max_total_time="$seconds")
+    else
+        limit=(-runs="$runs")
+    fi
+
+    # One process, so one core; a finding ends the run with a non-zero status.
+    args=("${limit[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "tests/fuzz/corpus/$f")
+    echo "== $f: $builddir/tests/fuzz/fuzz_$f ${args[*]}"
+    started=$(date +%s)
+    result=ok
+    "$builddir/tests/fuzz/fuzz_$f" "${args[@]}" > "$log" 2>&1 || { result="FINDING (see $log)"; status=1; }
+    elapsed=$(( $(date +%s) - started ))
+
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
+    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<< "$done_line")
+    features=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<< "$done_line")
+    units=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<< "$done_line")
+    summary+=("$(printf '%-14s executions %-10s time %6ss  exec/s %-7s cov %-6s ft %-6s corpus %-10s %s' \
+        "$f" "${executed:-?}" "$elapsed" "${speed:-?}" "${cov:-?}" "${features:-?}" "${units:-?}" "$result")")
+    [ "$result" = ok ] || tail -40 "$log"
+done
+
+if [ "$mode" = short ]; then
+    # The engine's corpus on its own worker thread and timer, for data races.
+    echo "== engine corpus on the real threads (ThreadSanitizer)"
+    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$builddir/tests/fuzz/fuzz_engine_replay_tsan"; then
+        summary+=("engine replay under ThreadSanitizer: ok")
+    else
+        summary+=("engine replay under ThreadSanitizer: FAILED")
+        status=1
+    fi
+fi
+
+echo
+printf '%s\n' "${summary[@]}"
+exit $status
