@@ -3,6 +3,7 @@
 #include "device/BootLoader.h"
 
 #include <limits>
+#include <optional>
 #include <thread>
 
 /**
@@ -48,26 +49,26 @@ public:
     void takePostedCommand() { engine.takePostedCommand(); }
     void transmitStep() { engine.transmitStep(); }
 
-    /** receiveStep; true when it handled a Program answer. Every handled Program answer stores
-        the progress, so a value no answer can produce tells; it is put back when untouched. */
-    bool receiveStep()
+    /** receiveStep; the code of the answer it acted on, if any. Acting on an answer always sets
+        txState to Idle, so a value it never has tells; it is put back when untouched. */
+    std::optional<juce::uint8> receiveStep()
     {
-        constexpr double untouched = -2.0;
-        const auto before = engine.progress.load();
-        engine.progress = untouched;
+        constexpr int untouched = -1;
+        const auto before = engine.txState;
+        engine.txState = untouched;
         engine.receiveStep();
 
-        if (engine.progress.load() == untouched)
+        if (engine.txState == untouched)
         {
-            engine.progress = before;
-            return false;
+            engine.txState = before;
+            return std::nullopt;
         }
 
-        return true;
+        return engine.codec.rxBuffer[0];
     }
 
-    /** Programming was found complete: Finish is due or sent, and success is next. */
-    bool programmingDeclaredDone() const { return engine.programmingDone.load() || engine.finishSent; }
+    /** The code of the command built last (sent, or about to be). */
+    juce::uint8 lastCommand() const { return engine.lastCommand; }
 
     /** The next transmitStep finds the retransmission period over. */
     void expireRetryPeriod() { engine.nextSendTimeMs = std::numeric_limits<juce::int64>::min(); }

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,22 +53,31 @@ public:
         switch (nextStep)
         {
             case 0:
-                if (probe.receiveStep())
-                    programAnswersAt.push_back (sim.commands().size());
+            {
+                const auto sent = probe.lastCommand();
+
+                if (const auto code = probe.receiveStep())
+                {
+                    if (*code == BootLoader::Program)
+                        programAnswersAt.push_back (sim.commands().size());
+
+                    if (*code >= BootLoader::CheckDevice && *code <= BootLoader::Program && *code != sent)
+                        actedOnAnswerToUnsentCommand = true;
+                }
+
                 break;
+            }
             case 1:  probe.takePostedCommand(); break;
             default: probe.transmitStep(); break;
         }
 
         nextStep = (nextStep + 1) % 3;
-        noteDone();
     }
 
     void timerTick() override
     {
         probe.timerTick();
         successesSeen = std::max (successesSeen, owner.succeeded);
-        noteDone();
     }
 
     void expireRetryPeriod() override { probe.expireRetryPeriod(); }
@@ -78,18 +86,13 @@ public:
     /** For each Program answer the engine handled: how many commands the stand-in had then. */
     std::vector<size_t> programAnswersAt;
 
-    /** How many commands the stand-in had when programming was first found complete. */
-    std::optional<size_t> commandsAtDone;
+    /** The engine acted on a CheckDevice, Erase or Program answer while its last command had
+        another code: the known finding below. */
+    bool actedOnAnswerToUnsentCommand = false;
 
     int successesSeen = 0;
 
 private:
-    void noteDone()
-    {
-        if (! commandsAtDone && probe.programmingDeclaredDone())
-            commandsAtDone = sim.commands().size();
-    }
-
     BootLoaderProbe& probe;
     CountingOwner& owner;
     Sim& sim;
@@ -118,23 +121,11 @@ inline bool answered (const std::vector<Sim::Command>& commands, size_t i, const
     return false;
 }
 
-// Known finding (docs/RELIABILITY.md): once programming is complete, further answers still
-// drive the engine, so a stale CheckDevice or Erase answer erases or reprograms the device while
-// success is reported anyway, and the Finish the timer posts can replace a program command that
-// was built but not sent. Success is not judged for input that gets there, unless strict.
-inline bool erasedOrProgrammedAfterDone (const Sim& sim, std::optional<size_t> commandsAtDone)
-{
-    if (! commandsAtDone)
-        return false;
-
-    const auto commands = sim.commands();
-
-    for (auto i = *commandsAtDone; i < commands.size(); ++i)
-        if (commands[i].code == Sim::codeErase || commands[i].code == Sim::codeProgram)
-            return true;
-
-    return false;
-}
+// Known finding (docs/RELIABILITY.md): the engine acts on any CheckDevice, Erase or Program
+// answer, whatever it sent last. A stale or unsolicited one restarts the erase or the programming,
+// also after programming is complete (success is reported all the same), and a command the timer
+// posts meanwhile can replace one that was built but not sent, so records are skipped. Success is
+// not judged for input where the engine acted on such an answer, unless strict.
 
 inline void printCommands (const Sim& sim, const std::vector<size_t>& answersAt)
 {
@@ -247,7 +238,7 @@ inline std::string runEngineInput (const uint8_t* data, size_t size, bool strict
 
     if (driver.successesSeen > 1)
         problem = "success reported twice";
-    else if (owner.succeeded > 0 && owner.failed == 0 && (strict || ! erasedOrProgrammedAfterDone (sim, driver.commandsAtDone)))
+    else if (owner.succeeded > 0 && owner.failed == 0 && (strict || ! driver.actedOnAnswerToUnsentCommand))
         problem = judgeSuccess (settings, sim, driver.programAnswersAt);
 
     probe.disconnect();

@@ -5,8 +5,10 @@
 #include "firmware/HexImageReader.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,4 +92,46 @@ TEST (FuzzRegression, DISABLED_EngineKeepsItsPromiseOfSuccess)
 {
     for (const auto& input : regressionInputs ("engine"))
         EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size(), true), "");
+}
+
+// The same with nothing forged, on the real threads and a device that takes 20 ms per answer: the
+// first CheckDevice answer comes 340 ms late, after its retransmission was answered and the small
+// image programmed; it makes the engine erase the device again, and success is reported before
+// the image is back.
+TEST (FuzzRegression, DISABLED_LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
+{
+    using Clock = std::chrono::steady_clock;
+
+    struct Owner final : public BootLoaderOwner
+    {
+        void showStatusText (const juce::String&) override {}
+        void setProgress (double) override {}
+        void updateSucceeded() override { ++succeeded; engine.reset(); }
+        void updateFailed() override { ++failed; }
+
+        std::unique_ptr<BootLoader> engine;
+        int succeeded = 0, failed = 0;
+    };
+
+    auto& sim = qhzel::fuzz::Sim::instance();
+    sim.reset();
+    sim.setLatency (20);
+    sim.setLateAnswer (340, 1);
+
+    const auto& image = qhzel::fuzz::goodImage;
+    Owner owner;
+    owner.engine = std::make_unique<BootLoader> (owner, qhzel::fuzz::zelVendorId, qhzel::fuzz::zelProductId, image.data(), image.size());
+
+    const auto deadline = Clock::now() + std::chrono::seconds (3);
+
+    while (owner.succeeded + owner.failed == 0 && Clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    owner.engine.reset();
+    const auto commands = sim.commands();
+    const auto erases = std::count_if (commands.begin(), commands.end(), [] (const auto& c) { return c.code == qhzel::fuzz::Sim::codeErase; });
+
+    ASSERT_EQ (owner.succeeded, 1);
+    EXPECT_TRUE (sim.flash() == qhzel::fuzz::Sim::parseIntelHex (image.data(), image.size())) << erases << " erases";
+    sim.reset();
 }
