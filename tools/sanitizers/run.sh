@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the project with a sanitizer in build-KIND and runs the unit tests under it, on a
+# private X server. Any sanitizer report fails the test it happens in.
+#   tools/sanitizers/run.sh thread     ThreadSanitizer
+#   tools/sanitizers/run.sh address    AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer
+# Extra arguments go to ctest, e.g. -R EngineTest. QHZEL_SANITIZE_BUILD_DIR overrides build-KIND.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+kind=${1:-}
+case "$kind" in
+    thread|address) shift ;;
+    *) echo "usage: $0 thread|address [ctest arguments]" >&2; exit 2 ;;
+esac
+
+here=$PWD/tools/sanitizers
+builddir=${QHZEL_SANITIZE_BUILD_DIR:-build-$kind}
+
+tools/debian-packages.sh
+cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQHZEL_BUILD_TESTS=ON -DQHZEL_SANITIZE="$kind" > /dev/null
+cmake --build "$builddir" -j "$(nproc)"
+
+# A suppressions file is passed only when there is one, each entry justified inside it.
+suppress() { [ -f "$here/$1" ] && echo " suppressions=$here/$1" || true; }
+
+if [ "$kind" = thread ]; then
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1$(suppress tsan.supp)"
+else
+    export ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1 check_initialization_order=1 strict_init_order=1"
+    export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1$(suppress ubsan.supp)"
+    export LSAN_OPTIONS="$(suppress lsan.supp)"
+fi
+
+# -noreset keeps the atoms interned below alive between clients.
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -f "$displayfile"' EXIT
+for _ in $(seq 1 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$displayfile")"
+
+# A bare X server lacks the window-manager atoms that JUCE only looks up (never creates); a
+# desktop always has them. Intern each once, as the value of a property of the root window.
+for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS WM_CHANGE_STATE WM_STATE _NET_WM_PING \
+            _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_STATE _NET_WM_STATE_HIDDEN \
+            _NET_WM_STATE_ABOVE _NET_WM_STATE_FULLSCREEN _NET_FRAME_EXTENTS _MOTIF_WM_HINTS \
+            _NET_WM_ALLOWED_ACTIONS; do
+    xprop -root -f QHZEL_TEST_ATOM 32a -set QHZEL_TEST_ATOM "$atom"
+done
+
+cd "$builddir"
+ctest --output-on-failure -j "$(nproc)" -E '^window' "$@"
