@@ -212,6 +212,15 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
             }
 
             const auto second = image.readNextRecord (codec.commandBody + 1 + first, room - first);
+
+            // A blank line may be passed over; anything else that is no record means a damaged image.
+            if (second == 0 && image.lastLineHadContent())
+            {
+                imageInvalid = true;
+                setStatus ("Not a valid hex file.");
+                return false;
+            }
+
             bodyLength = 1 + first + second;
             break;
         }
@@ -257,6 +266,11 @@ void BootLoader::handleResponse()
     const auto d1 = body[1];
     const auto d2 = body[2];
 
+    // Once the whole image is written, a late answer must not erase or rewrite the device while
+    // the attempt is being reported as done.
+    if (programmingComplete && (body[0] == CheckDevice || body[0] == Erase || body[0] == Program))
+        return;
+
     switch (body[0])
     {
         case CheckDevice:
@@ -293,7 +307,7 @@ void BootLoader::handleResponse()
                 if (imageInvalid)
                     failed = true;
                 else if (image.getRecordsRead() == image.getRecordLineCount())
-                    programmingDone = true;
+                    programmingDone = programmingComplete = true;
             }
 
             rewindImage = true;

@@ -13,7 +13,7 @@ bool HexImageReader::load()
 
     while (! stream->isExhausted())
     {
-        if (stream->readNextLine().startsWithChar (':'))
+        if (readLine() && lineLength > 0 && bytes()[lineStart] == ':')
             ++recordLineCount;
 
         ++lineCount;
@@ -33,27 +33,23 @@ bool HexImageReader::rewind()
 
 juce::uint16 HexImageReader::readNextRecord (juce::uint8* out, int capacity)
 {
-    if (stream == nullptr || stream->isExhausted())
+    lineLength = 0;
+
+    if (stream == nullptr || stream->isExhausted() || ! readLine())
         return 0;
 
-    line = stream->readNextLine();
+    const auto* line = bytes() + lineStart;
 
-    if (! line.startsWithChar (':'))
+    if (lineLength == 0 || line[0] != ':')
         return 0;
 
-    auto chars = line.getCharPointer();
-    ++chars; // the colon
     int written = 0;
 
     // Pairs after the colon; a lone trailing digit is ignored.
-    while (written < capacity && ! chars.isEmpty())
+    for (size_t i = 1; i + 1 < lineLength && written < capacity; i += 2)
     {
-        const auto high = juce::CharacterFunctions::getHexDigitValue (chars.getAndAdvance());
-
-        if (chars.isEmpty())
-            break;
-
-        const auto low = juce::CharacterFunctions::getHexDigitValue (chars.getAndAdvance());
+        const auto high = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) line[i]);
+        const auto low = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) line[i + 1]);
         out[written++] = (juce::uint8) (((high & 0x0f) << 4) | (low & 0x0f));
     }
 
@@ -64,4 +60,28 @@ juce::uint16 HexImageReader::readNextRecord (juce::uint8* out, int capacity)
 bool HexImageReader::isExhausted() const
 {
     return stream != nullptr && stream->isExhausted();
+}
+
+bool HexImageReader::readLine()
+{
+    // Byte by byte, as InputStream::readNextLine splits lines, but without decoding them as text:
+    // the image is ASCII, and anything else must not change where a line ends.
+    auto pos = (size_t) stream->getPosition();
+
+    if (pos >= size)
+        return false;
+
+    const auto* image = bytes();
+    lineStart = pos;
+
+    while (pos < size && image[pos] != '\n' && image[pos] != '\r' && image[pos] != 0)
+        ++pos;
+
+    lineLength = pos - lineStart;
+
+    if (pos < size)
+        pos += (image[pos] == '\r' && pos + 1 < size && image[pos + 1] == '\n') ? 2 : 1;
+
+    stream->setPosition ((juce::int64) pos);
+    return true;
 }

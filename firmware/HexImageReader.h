@@ -28,6 +28,9 @@ public:
     /** True once a loaded image has been read to its end. */
     bool isExhausted() const;
 
+    /** True when the line the last readNextRecord consumed held anything at all. */
+    bool lastLineHadContent() const noexcept { return lineLength > 0; }
+
     int getLineCount() const noexcept { return lineCount; }
 
     /** Lines that begin with a colon: what a complete pass hands out. */
@@ -35,6 +38,9 @@ public:
     int getRecordsRead() const noexcept { return recordsRead; }
 
 private:
+    bool readLine();
+    const juce::uint8* bytes() const noexcept { return static_cast<const juce::uint8*> (data); }
+
     const void* data;
     size_t size;
 
@@ -42,7 +48,7 @@ private:
     int lineCount = 0;
     int recordLineCount = 0;
     int recordsRead = 0;
-    juce::String line;
+    size_t lineStart = 0, lineLength = 0; // the line most recently read
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HexImageReader)
 };

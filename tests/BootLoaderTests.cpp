@@ -365,3 +365,29 @@ TEST_F (EngineTest, DestructionInEveryPhaseClosesTheDevice)
         }
     }
 }
+
+// A non-record line second in a program command is a damaged image too, not a line to skip.
+TEST_F (EngineTest, BadSecondLineFailsTheAttempt)
+{
+    start (":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\nnot a record\r\n:00000001ff\r\n");
+
+    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    pump (200);
+    EXPECT_TRUE (owner.statuses.contains ("Not a valid hex file."));
+    EXPECT_EQ (owner.succeeded, 0);
+    EXPECT_EQ (writesOf (BootLoader::Finish), 0);
+}
+
+// A check-device answer so late that it arrives after the image is written must not erase the
+// device while success is being reported.
+TEST_F (EngineTest, LateCheckAnswerAfterProgrammingChangesNothing)
+{
+    sim.setLatency (20);
+    sim.setLateAnswer (340, 1);
+    start (":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\n:00000001ff\r\n");
+
+    ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 5000));
+    pump (500);
+    EXPECT_EQ (commandsOf (BootLoader::Erase), 1);
+    EXPECT_TRUE (flashHoldsImage (imageText));
+}

@@ -114,3 +114,20 @@ TEST (HexImageReader, EmbeddedImageReadsWhole)
     EXPECT_EQ (reader.getRecordsRead(), reader.getLineCount());
     EXPECT_EQ (out[3], 0x01); // end-of-file record last
 }
+
+// Only a colon byte makes a record line; bytes that are no ASCII must neither pass for one nor
+// move where a line ends.
+TEST (HexImageReader, NonAsciiLinesAreNotRecords)
+{
+    Image image (std::string ("\xf0\xba:0102\r\n\xba\r\n:03\r\n"));
+    image.reader.load();
+    EXPECT_EQ (image.reader.getLineCount(), 3);
+    EXPECT_EQ (image.reader.getRecordLineCount(), 1);
+
+    image.reader.rewind();
+    EXPECT_TRUE (image.next().empty());
+    EXPECT_TRUE (image.reader.lastLineHadContent());
+    EXPECT_TRUE (image.next().empty());
+    EXPECT_EQ (image.next(), (std::vector<juce::uint8> { 0x03 }));
+    EXPECT_EQ (image.reader.getRecordsRead(), 1);
+}
