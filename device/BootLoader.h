@@ -69,6 +69,7 @@ private:
     bool noResponse = false;
     bool rewindImage = true;
     bool imageInvalid = false;
+    bool programmingComplete = false;
     HexImageReader image;
     std::unique_ptr<HidPort> port;
 
