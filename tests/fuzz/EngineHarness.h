@@ -121,11 +121,11 @@ inline bool answered (const std::vector<Sim::Command>& commands, size_t i, const
     return false;
 }
 
-// Known finding (docs/RELIABILITY.md): the engine acts on any CheckDevice, Erase or Program
-// answer, whatever it sent last. A stale or unsolicited one restarts the erase or the programming,
-// also after programming is complete (success is reported all the same), and a command the timer
-// posts meanwhile can replace one that was built but not sent, so records are skipped. Success is
-// not judged for input where the engine acted on such an answer, unless strict.
+// Known finding F3, still open (docs/RELIABILITY.md): until programming is complete the engine
+// acts on any CheckDevice, Erase or Program answer, whatever it sent last, so a stale or
+// unsolicited one restarts the erase or the programming, and a command the timer posts meanwhile
+// can replace one that was built but not sent, whose records are then skipped. Success is not
+// judged for input where the engine acted on such an answer, unless strict.
 
 inline void printCommands (const Sim& sim, const std::vector<size_t>& answersAt)
 {
@@ -203,7 +203,7 @@ inline std::string runEngineInput (const uint8_t* data, size_t size, bool strict
     sim.reset();
     sim.setLatency (0);
 
-    const auto settings = readSettings (data, size, strict);
+    const auto settings = readSettings (data, size);
     const auto& image = settings.image();
     CountingOwner owner;
 

@@ -82,7 +82,7 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
 
         std::ifstream in (file, std::ios::binary);
         const std::vector<uint8_t> input ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-        const auto settings = qhzel::fuzz::readSettings (input.data(), input.size(), false);
+        const auto settings = qhzel::fuzz::readSettings (input.data(), input.size());
         const auto& image = settings.image();
 
         sim.reset();

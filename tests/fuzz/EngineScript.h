@@ -4,7 +4,7 @@
 // itself, on one thread) and the corpus replay (which runs the real worker thread and timer).
 //
 // Byte 0: bit 0 picks the image with a bad line, bit 1 leaves the device unconnected, bit 2
-// (only when strict) moves the bad line to second place in its command.
+// moves the bad line to second place in its command.
 // Then one operation per byte, some followed by argument bytes:
 //   0..63     a turn of the worker loop (receive, posted command, transmit)
 //   64..95    the worker's next single step, so the timer can run between its steps
@@ -47,8 +47,7 @@ inline const std::string badImage = ":020000040000FA\r\n"
                                     ":02001000BEEF41\r\n"
                                     ":00000001FF\r\n";
 
-// The same line second of its command's two: a known finding (docs/RELIABILITY.md), played only
-// when strict.
+// The same line second of its command's two (finding F2, fixed).
 inline const std::string badSecondImage = ":020000040000FA\r\n"
                                           ":0400000001041020C7\r\n"
                                           ":04000400AABBCCDDEA\r\n"
@@ -81,8 +80,7 @@ struct ScriptSettings
     const std::string& image() const { return ! useBadImage ? goodImage : badLineSecond ? badSecondImage : badImage; }
 };
 
-/** strict: known findings are played too (QHZEL_FUZZ_STRICT in the fuzz target). */
-inline ScriptSettings readSettings (const uint8_t* data, size_t size, bool strict)
+inline ScriptSettings readSettings (const uint8_t* data, size_t size)
 {
     ScriptSettings settings;
 
@@ -90,7 +88,7 @@ inline ScriptSettings readSettings (const uint8_t* data, size_t size, bool stric
     {
         settings.useBadImage = (data[0] & 1) != 0;
         settings.connect = (data[0] & 2) == 0;
-        settings.badLineSecond = strict && (data[0] & 4) != 0;
+        settings.badLineSecond = (data[0] & 4) != 0;
     }
 
     return settings;

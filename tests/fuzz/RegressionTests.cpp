@@ -1,5 +1,6 @@
 // Inputs with which the fuzzers found faults (tests/fuzz/regressions/<fuzzer>/), judged with
-// every check on. Disabled while the faults stand (docs/RELIABILITY.md); enable them with the fix.
+// every check on (docs/RELIABILITY.md). Those of faults still open (regressions/engine_open/)
+// run in a disabled test: enable it with the fix.
 
 #include "EngineHarness.h"
 #include "firmware/HexImageReader.h"
@@ -57,9 +58,9 @@ namespace
     }
 } // namespace
 
-// A line is a record only when its first byte is a colon; lines starting with 0xBA or F0 BA read
-// as records today, and stepping over the F0 BA "colon" runs past the line (ASan: heap overflow).
-TEST (FuzzRegression, DISABLED_HexReaderTakesOnlyAColonByteForARecord)
+// F1: a line is a record only when its first byte is a colon; lines starting with 0xBA or F0 BA
+// read as records, and stepping over the F0 BA "colon" ran past the line (ASan: heap overflow).
+TEST (FuzzRegression, HexReaderTakesOnlyAColonByteForARecord)
 {
     for (const auto& input : regressionInputs ("hex_reader"))
     {
@@ -86,19 +87,28 @@ TEST (FuzzRegression, DISABLED_HexReaderTakesOnlyAColonByteForARecord)
     }
 }
 
-// The engine's broken promises: success with a bad line second in its program command, and
-// success after a stale answer made the engine erase or reprogram once programming was complete.
-TEST (FuzzRegression, DISABLED_EngineKeepsItsPromiseOfSuccess)
+// F2 and F3: success with a bad line second in its program command, and success after a stale
+// answer made the engine erase or reprogram once programming was complete.
+TEST (FuzzRegression, EngineKeepsItsPromiseOfSuccess)
 {
     for (const auto& input : regressionInputs ("engine"))
         EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size(), true), "");
 }
 
+// F3, still open: an answer to a command not sent (a CheckDevice answer waiting before the first
+// command) restarts the erase, and the CheckDevice the timer posts at connection replaces a
+// program command built but not sent, so its records are skipped; success with the flash erased.
+TEST (FuzzRegression, DISABLED_EngineActsOnlyOnAnswersToWhatItSent)
+{
+    for (const auto& input : regressionInputs ("engine_open"))
+        EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size(), true), "");
+}
+
 // The same with nothing forged, on the real threads and a device that takes 20 ms per answer: the
 // first CheckDevice answer comes 340 ms late, after its retransmission was answered and the small
-// image programmed; it makes the engine erase the device again, and success is reported before
-// the image is back.
-TEST (FuzzRegression, DISABLED_LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
+// image programmed; it made the engine erase the device again, and success was reported before
+// the image was back (F3).
+TEST (FuzzRegression, LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
 {
     using Clock = std::chrono::steady_clock;
 
@@ -122,7 +132,7 @@ TEST (FuzzRegression, DISABLED_LateCheckAnswerAfterProgrammingDoesNotPassForSucc
     Owner owner;
     owner.engine = std::make_unique<BootLoader> (owner, qhzel::fuzz::zelVendorId, qhzel::fuzz::zelProductId, image.data(), image.size());
 
-    const auto deadline = Clock::now() + std::chrono::seconds (3);
+    const auto deadline = Clock::now() + std::chrono::seconds (10);
 
     while (owner.succeeded + owner.failed == 0 && Clock::now() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);

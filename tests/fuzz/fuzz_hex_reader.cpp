@@ -90,21 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto lines = splitLines (data, size);
     size_t recordLines = 0;
-    bool nonAsciiStart = false;
 
     for (const auto& line : lines)
-    {
         recordLines += (line.length > 0 && data[line.start] == ':') ? 1 : 0;
-        nonAsciiStart = nonAsciiStart || (line.length > 0 && data[line.start] >= 0x80);
-    }
-
-    // Known finding, kept out of the way unless QHZEL_FUZZ_STRICT is set (docs/RELIABILITY.md):
-    // the reader takes a line's first code point in JUCE's lenient UTF-8 for its colon, so a
-    // line starting F0 BA reads as a record and the step over the "colon" runs past the string.
-    static const bool strict = std::getenv ("QHZEL_FUZZ_STRICT") != nullptr;
-
-    if (nonAsciiStart && ! strict)
-        return 0;
 
     HexImageReader reader (data, size);
     juce::uint8 unused[4] {};

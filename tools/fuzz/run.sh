@@ -3,6 +3,8 @@
 #   tools/fuzz/run.sh short [FUZZER...]             each fuzzer for QHZEL_FUZZ_SECONDS (60) seconds,
 #                                                   then the engine corpus on the real threads under TSan
 #   tools/fuzz/run.sh long [EXECUTIONS] [FUZZER...] each fuzzer for EXECUTIONS runs (10000000)
+#   tools/fuzz/run.sh coverage [FUZZER...]          line coverage of the code under test by the
+#                                                   seeds plus build-fuzz/fuzz-corpus (no sanitizers)
 # Fuzzers: frame_decoder hex_reader engine (default: all). Exits non-zero on any finding; the
 # input that shows it is left in build-fuzz/fuzz-artifacts/<fuzzer>/. New corpus entries go to
 # build-fuzz/fuzz-corpus/<fuzzer>/, never into the committed seeds (tests/fuzz/corpus/<fuzzer>/).
@@ -11,13 +13,13 @@ cd "$(dirname "$0")/../.."
 
 mode=${1:-}
 case "$mode" in
-    short) shift ;;
+    short|coverage) shift ;;
     long)
         shift
         runs=10000000
         if [[ "${1:-}" =~ ^[0-9]+$ ]]; then runs=$1; shift; fi
         ;;
-    *) echo "usage: $0 short [FUZZER...] | long [EXECUTIONS] [FUZZER...]" >&2; exit 2 ;;
+    *) echo "usage: $0 short [FUZZER...] | long [EXECUTIONS] [FUZZER...] | coverage [FUZZER...]" >&2; exit 2 ;;
 esac
 
 fuzzers=("$@")
@@ -33,12 +35,34 @@ tools/debian-packages.sh
 tools/fuzz/debian-packages.sh
 
 targets=()
-for f in "${fuzzers[@]}"; do targets+=("fuzz_$f"); done
-[ "$mode" = long ] || targets+=(fuzz_engine_replay_tsan)
+suffix=""
+[ "$mode" = coverage ] && suffix=_cov
+for f in "${fuzzers[@]}"; do targets+=("fuzz_$f$suffix"); done
+[ "$mode" = short ] && targets+=(fuzz_engine_replay_tsan)
 
 CC=clang CXX=clang++ cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQHZEL_BUILD_FUZZERS=ON -DQHZEL_BUILD_TESTS=ON > /dev/null
 cmake --build "$builddir" -j 2 --target "${targets[@]}"
+
+if [ "$mode" = coverage ]; then
+    out=$builddir/fuzz-coverage
+    rm -rf "$out"
+    mkdir -p "$out"
+    sources=(device/FrameCodec.cpp firmware/HexImageReader.cpp device/BootLoader.cpp device/HidPort.cpp)
+    objects=()
+
+    for f in "${fuzzers[@]}"; do
+        binary=$builddir/tests/fuzz/fuzz_${f}_cov
+        mkdir -p "$builddir/fuzz-corpus/$f"
+        # -runs=0: each corpus input once.
+        LLVM_PROFILE_FILE="$out/$f.profraw" "$binary" -runs=0 "$builddir/fuzz-corpus/$f" "tests/fuzz/corpus/$f" > "$out/$f.log" 2>&1
+        objects+=(-object "$binary")
+    done
+
+    llvm-profdata merge -sparse "$out"/*.profraw -o "$out/all.profdata"
+    llvm-cov report "${objects[@]:1}" -instr-profile="$out/all.profdata" "${sources[@]}"
+    exit 0
+fi
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -57,6 +81,9 @@ for f in "${fuzzers[@]}"; do
     else
         limit=(-runs="$runs")
     fi
+
+    # Engine scripts beyond 256 operations only get slower, not more interesting.
+    [ "$f" = engine ] && limit+=(-max_len=256)
 
     # One process, so one core; a finding ends the run with a non-zero status.
     args=("${limit[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "tests/fuzz/corpus/$f")
