@@ -104,7 +104,10 @@ void BootLoader::run()
     while (! threadShouldExit())
     {
         receiveStep();
-        takePostedCommand();
+        // A command the handler has built goes out before one the timer posted may replace it.
+        if (! (txState == Idle && retriesLeft > 0))
+            takePostedCommand();
+
         transmitStep();
         wait (1);
     }
@@ -121,7 +124,12 @@ void BootLoader::receiveStep()
     if (n != 0)
         codec.decodeBytes (buffer, n);
 
-    if (codec.rxFrameValid)
+    if (codec.rxFrameValid && ! commandWritten)
+    {
+        // Nothing has been sent yet, so this cannot be an answer: a frame left from before.
+        codec.rxFrameValid = false;
+    }
+    else if (codec.rxFrameValid)
     {
         // Any valid frame ends the transmissions of the current command.
         txState = Idle;
@@ -145,6 +153,7 @@ void BootLoader::transmitStep()
         if (retriesLeft > 0)
         {
             port->write (codec.txBuffer, codec.txLength);
+            commandWritten = true;
             --retriesLeft;
             txState = AwaitingResponse;
             nextSendTimeMs = currentTimeMs() + retryPeriodMs;

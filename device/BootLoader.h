@@ -70,6 +70,7 @@ private:
     bool rewindImage = true;
     bool imageInvalid = false;
     bool programmingComplete = false;
+    bool commandWritten = false;
     HexImageReader image;
     std::unique_ptr<HidPort> port;
 
