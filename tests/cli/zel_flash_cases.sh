@@ -179,7 +179,7 @@ list)
 
 interrupt)
     for signal in INT TERM; do
-        rm -f "$flash" "$out" "$err" # a stale "Progress:" would let the signal come before the handler
+        rm -f "$flash"; : > "$out" # a stale "Progress:" would let the signal come before the handler
         ZEL_STANDIN=latency:5 "$bin" > "$out" 2> "$err" &
         pid=$!
         for _ in $(seq 200); do grep -q "Progress:" "$out" && break; sleep 0.05; done
