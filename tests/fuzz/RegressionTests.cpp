@@ -95,10 +95,10 @@ TEST (FuzzRegression, EngineKeepsItsPromiseOfSuccess)
         EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size(), true), "");
 }
 
-// F3, still open: an answer to a command not sent (a CheckDevice answer waiting before the first
+// F3, fixed: an answer to a command not sent (a CheckDevice answer waiting before the first
 // command) restarts the erase, and the CheckDevice the timer posts at connection replaces a
 // program command built but not sent, so its records are skipped; success with the flash erased.
-TEST (FuzzRegression, DISABLED_EngineActsOnlyOnAnswersToWhatItSent)
+TEST (FuzzRegression, EngineActsOnlyOnAnswersToWhatItSent)
 {
     for (const auto& input : regressionInputs ("engine_open"))
         EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size(), true), "");
