@@ -46,7 +46,13 @@ public:
     }
 
     void timerTick() { engine.timerCallback(); }
-    void takePostedCommand() { engine.takePostedCommand(); }
+    /** The middle of the worker's loop, as BootLoader::run() has it: a command the handler built
+        goes out before one the timer posted may replace it. Keep in step with run(). */
+    void takePostedCommandUnlessOneIsBuilt()
+    {
+        if (! (engine.txState == BootLoader::Idle && engine.retriesLeft > 0))
+            engine.takePostedCommand();
+    }
     void transmitStep() { engine.transmitStep(); }
 
     /** receiveStep; the code of the answer it acted on, if any. Acting on an answer always sets

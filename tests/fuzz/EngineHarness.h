@@ -67,7 +67,7 @@ public:
 
                 break;
             }
-            case 1:  probe.takePostedCommand(); break;
+            case 1:  probe.takePostedCommandUnlessOneIsBuilt(); break;
             default: probe.transmitStep(); break;
         }
 

@@ -48,19 +48,23 @@ if [ "$mode" = coverage ]; then
     out=$builddir/fuzz-coverage
     rm -rf "$out"
     mkdir -p "$out"
-    sources=(device/FrameCodec.cpp firmware/HexImageReader.cpp device/BootLoader.cpp device/HidPort.cpp)
-    objects=()
-
     for f in "${fuzzers[@]}"; do
         binary=$builddir/tests/fuzz/fuzz_${f}_cov
         mkdir -p "$builddir/fuzz-corpus/$f"
         # -runs=0: each corpus input once.
         LLVM_PROFILE_FILE="$out/$f.profraw" "$binary" -runs=0 "$builddir/fuzz-corpus/$f" "tests/fuzz/corpus/$f" > "$out/$f.log" 2>&1
-        objects+=(-object "$binary")
+        llvm-profdata merge -sparse "$out/$f.profraw" -o "$out/$f.profdata"
+
+        case "$f" in
+            frame_decoder) sources=(device/FrameCodec.cpp) ;;
+            hex_reader) sources=(firmware/HexImageReader.cpp) ;;
+            engine) sources=(device/BootLoader.cpp device/HidPort.cpp device/FrameCodec.cpp firmware/HexImageReader.cpp) ;;
+        esac
+
+        echo "== $f"
+        llvm-cov report "$binary" -instr-profile="$out/$f.profdata" "${sources[@]}"
     done
 
-    llvm-profdata merge -sparse "$out"/*.profraw -o "$out/all.profdata"
-    llvm-cov report "${objects[@]:1}" -instr-profile="$out/all.profdata" "${sources[@]}"
     exit 0
 fi
 
