@@ -51,9 +51,11 @@ if [ "$mode" = coverage ]; then
     for f in "${fuzzers[@]}"; do
         binary=$builddir/tests/fuzz/fuzz_${f}_cov
         mkdir -p "$builddir/fuzz-corpus/$f"
-        # -runs=0: each corpus input once.
-        LLVM_PROFILE_FILE="$out/$f.profraw" "$binary" -runs=0 "$builddir/fuzz-corpus/$f" "tests/fuzz/corpus/$f" > "$out/$f.log" 2>&1
-        llvm-profdata merge -sparse "$out/$f.profraw" -o "$out/$f.profdata"
+        # Each input once, given as files, a batch per process.
+        find "$builddir/fuzz-corpus/$f" "tests/fuzz/corpus/$f" -type f -print0 \
+            | LLVM_PROFILE_FILE="$out/$f-%p.profraw" xargs -0 -n 500 "$binary" > "$out/$f.log" 2>&1 \
+            || echo "$f: an input failed here (see $out/$f.log); the long runs judge findings"
+        llvm-profdata merge -sparse "$out/$f"-*.profraw -o "$out/$f.profdata"
 
         case "$f" in
             frame_decoder) sources=(device/FrameCodec.cpp) ;;
