@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds and tests with, skipping those already there.
+# Further package names given as arguments are installed the same way.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
     googletest libgtest-dev
     xvfb xdotool x11-utils imagemagick tesseract-ocr tesseract-ocr-eng
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -31,8 +31,8 @@ done
 builddir=${QHZEL_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${QHZEL_FUZZ_SECONDS:-60}
 
-tools/debian-packages.sh
-tools/fuzz/debian-packages.sh
+# clang 14, and libclang-rt-14-dev with libFuzzer and clang's ASan, UBSan and TSan runtimes.
+tools/debian-packages.sh clang libclang-rt-14-dev
 
 targets=()
 suffix=""
