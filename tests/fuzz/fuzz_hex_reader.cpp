@@ -16,16 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
-// A finding: says which check failed, then aborts so libFuzzer keeps the input.
-#define check(condition) \
-    do \
-    { \
-        if (! (condition)) \
-        { \
-            std::fprintf (stderr, "check failed at %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort(); \
-        } \
-    } while (false)
+#include "FuzzCheck.h"
 
 namespace
 {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+// A finding: says which check failed, then aborts so libFuzzer keeps the input.
+#define check(condition) \
+    do \
+    { \
+        if (! (condition)) \
+        { \
+            std::fprintf (stderr, "check failed at %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort(); \
+        } \
+    } while (false)
