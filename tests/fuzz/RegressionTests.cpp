@@ -1,6 +1,6 @@
 // Inputs with which the fuzzers found faults (tests/fuzz/regressions/<fuzzer>/), judged with
-// every check on (docs/RELIABILITY.md). Those of faults still open (regressions/engine_open/)
-// run in a disabled test: enable it with the fix.
+// every check on (docs/RELIABILITY.md). regressions/engine_open/ holds the input of the fault
+// fixed last, once kept apart while it was still open.
 
 #include "EngineHarness.h"
 #include "firmware/HexImageReader.h"
