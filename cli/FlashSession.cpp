@@ -3,31 +3,11 @@
 #include "BinaryData.h"
 #include "DeviceList.h"
 
-namespace
-{
-    // Progress is records sent over all lines of the image, as the engine counts it.
-    int countImageLines()
-    {
-        HexImageReader reader (BinaryData::QH_ZEL_fw_v11_23082022_hex, (size_t) BinaryData::QH_ZEL_fw_v11_23082022_hexSize);
-        return reader.load() ? reader.getLineCount() : 0;
-    }
-
-    // After these texts the engine may sit idle without calling updateFailed (a bad first record
-    // is reported only by its text).
-    bool isDeadEnd (const juce::String& text)
-    {
-        return text == "There was no response from device"
-            || text == "Error in resetting the file pointer"
-            || text == "Not a valid hex file.";
-    }
-} // namespace
-
 FlashSession::FlashSession (ConsoleReporter& reporterToUse, int vendorIdToUse, int productIdToUse, bool shouldKeepTrying)
     : reporter (reporterToUse),
       vendorId (vendorIdToUse),
       productId (productIdToUse),
-      keepTrying (shouldKeepTrying),
-      imageLines (countImageLines())
+      keepTrying (shouldKeepTrying)
 {
 }
 
@@ -46,7 +26,7 @@ void FlashSession::startAttempt()
 {
     // hidapi is shut down process-wide when a worker ends, so the old attempt goes first.
     bootLoader.reset();
-    unansweredFailure = false;
+    noDeviceFailure = false;
     listedAtStart = ! DeviceList (vendorId, productId).getEntries().isEmpty();
     attemptStartedAt = Clock::now();
     bootLoader = std::make_unique<BootLoader> (*this, vendorId, productId);
@@ -62,7 +42,7 @@ void FlashSession::poll (bool giveUp)
     if (state != State::running)
         return;
 
-    if (unansweredFailure)
+    if (noDeviceFailure)
         endUnansweredAttempt (giveUp);
     else if (giveUp && ! reachedDevice)
         endUnansweredAttempt (true);
@@ -71,7 +51,7 @@ void FlashSession::poll (bool giveUp)
 void FlashSession::endUnansweredAttempt (bool giveUp)
 {
     stop();
-    unansweredFailure = false;
+    noDeviceFailure = false;
 
     // Listed before and after an attempt that never opened it: most likely the hidraw node is
     // not accessible to this user. (A device plugged in meanwhile is listed only after.)
@@ -109,35 +89,29 @@ void FlashSession::showStatusText (const juce::String& text)
     reachedDevice = true;
     lastStatus = text;
     reporter.status (text);
-
-    if (isDeadEnd (text))
-        state = State::stalled;
 }
 
-void FlashSession::setProgress (double newProgress)
+void FlashSession::progressChanged (int recordsWritten, int totalRecords)
 {
     const auto elapsed = std::chrono::duration<double> (Clock::now() - attemptStartedAt).count();
-    const auto records = juce::roundToInt (juce::jlimit (0.0, 1.0, newProgress) * imageLines);
-    reporter.progress (newProgress, records, imageLines, elapsed);
+    const auto fraction = totalRecords > 0 ? (double) recordsWritten / (double) totalRecords : 0.0;
+    reporter.progress (fraction, recordsWritten, totalRecords, elapsed);
 }
 
-void FlashSession::updateSucceeded()
+void FlashSession::attemptEnded (const AttemptOutcome& endedWith)
 {
     if (state != State::running)
         return;
 
-    bootLoader.reset(); // the caller: it touches nothing of itself after this call
-    state = State::succeeded;
-}
+    outcome = endedWith;
 
-void FlashSession::updateFailed()
-{
-    if (state != State::running)
-        return;
-
-    // The BootLoader must outlive this call: anything that replaces it waits for poll().
-    if (reachedDevice)
-        state = State::failed;
-    else
-        unansweredFailure = true;
+    // A new attempt is started from poll(), never from inside the engine's callback.
+    switch (endedWith.kind)
+    {
+        case AttemptOutcome::Kind::succeeded:            state = State::succeeded; break;
+        case AttemptOutcome::Kind::noDevice:             noDeviceFailure = true; break;
+        case AttemptOutcome::Kind::wrongBootInformation: state = State::failed; break;
+        case AttemptOutcome::Kind::invalidImage:         state = State::failed; break;
+        case AttemptOutcome::Kind::commandUnanswered:    state = State::unanswered; break;
+    }
 }

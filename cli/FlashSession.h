@@ -19,7 +19,7 @@ public:
         running,
         succeeded,
         failed,     // the device answered, then the attempt failed
-        stalled,    // the engine stopped on a status text and will report nothing more
+        unanswered, // a command went unanswered after all its transmissions
         noDevice,   // no attempt reached the device
         noAccess    // the device is listed but could not be opened
     };
@@ -38,6 +38,7 @@ public:
 
     State getState() const noexcept { return state; }
     const juce::String& getLastStatus() const noexcept { return lastStatus; }
+    const AttemptOutcome& getOutcome() const noexcept { return outcome; }
     const juce::String& getUnopenablePath() const noexcept { return unopenablePath; }
     bool hasShownAccessHint() const noexcept { return accessHintShown; }
 
@@ -45,9 +46,8 @@ public:
     static juce::String describeNoAccess (const juce::String& path);
 
     void showStatusText (const juce::String& text) override;
-    void setProgress (double newProgress) override;
-    void updateSucceeded() override;
-    void updateFailed() override;
+    void progressChanged (int recordsWritten, int totalRecords) override;
+    void attemptEnded (const AttemptOutcome& outcome) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -59,12 +59,12 @@ private:
     const int vendorId;
     const int productId;
     const bool keepTrying;
-    const int imageLines;
 
     std::unique_ptr<BootLoader> bootLoader;
     State state = State::running;
     bool reachedDevice = false;
-    bool unansweredFailure = false;
+    bool noDeviceFailure = false;
+    AttemptOutcome outcome;
     bool listedAtStart = false;
     bool accessHintShown = false;
     juce::String lastStatus;

@@ -53,6 +53,17 @@ namespace
         return exitUpdated;
     }
 
+    juce::String describeFailure (const FlashSession& session)
+    {
+        const auto& outcome = session.getOutcome();
+
+        if (outcome.kind == AttemptOutcome::Kind::wrongBootInformation)
+            return session.getLastStatus() + " the device's boot information is "
+                 + juce::String::toHexString (outcome.bootInformation, 2) + ", not 06 01";
+
+        return session.getLastStatus();
+    }
+
     int flash (const CommandLine& commandLine)
     {
         catchStopSignals();
@@ -89,12 +100,12 @@ namespace
                 std::puts ("Your Quorvenhall ZEL is up-to-date!");
                 return exitUpdated;
 
-            case FlashSession::State::stalled:
-                reporter.error (session.getLastStatus());
+            case FlashSession::State::unanswered:
+                reporter.error ("There was no response from device");
                 return exitFailed;
 
             case FlashSession::State::failed:
-                reporter.error ("update failed: " + session.getLastStatus());
+                reporter.error ("update failed: " + describeFailure (session));
                 return exitFailed;
 
             case FlashSession::State::noAccess:

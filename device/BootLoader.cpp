@@ -8,9 +8,9 @@ namespace
 {
     constexpr juce::uint64 postedFlag = juce::uint64 (1) << 63;
 
-    juce::String describeSignedByte (juce::uint8 b)
+    constexpr juce::uint64 packProgress (int written, int total) noexcept
     {
-        return juce::String ((int) (juce::int8) b);
+        return ((juce::uint64) (juce::uint32) written << 32) | (juce::uint32) total;
     }
 } // namespace
 
@@ -25,7 +25,7 @@ BootLoader::BootLoader (BootLoaderOwner& ownerToUse, int vendorIdToUse, int prod
 
 BootLoader::BootLoader (BootLoaderOwner& ownerToUse, int vendorIdToUse, int productIdToUse, const void* imageData, size_t imageSize)
     : juce::Thread ("Quorvenhall bootloader"),
-      image (imageData, imageSize),
+      image (imageData, imageSize, FrameCodec::maxRecordLength),
       port (std::make_unique<HidPort>()),
       owner (ownerToUse),
       vendorId (vendorIdToUse),
@@ -49,17 +49,30 @@ BootLoader::~BootLoader()
 //==============================================================================
 void BootLoader::timerCallback()
 {
+    if (outcomeReported)
+        return;
+
+    // The phase first: a text or progress published before a terminal phase is then seen too.
+    auto current = phase.load (std::memory_order_acquire);
+
     if (connectCountdown > 0)
     {
-        if (connected)
+        if (current != AttemptPhase::searching)
         {
-            connectCountdown = 0;
-            setStatus ("Checking device...");
-            postCommand (CheckDevice, 30, 200);
+            startChecking();
         }
         else if (--connectCountdown == 0)
         {
-            owner.updateFailed();
+            // The worker may open the device at this very moment: one of the two wins.
+            if (phase.compare_exchange_strong (current, AttemptPhase::failed, std::memory_order_acq_rel))
+            {
+                outcome = { AttemptOutcome::Kind::noDevice, {}, 0 };
+                current = AttemptPhase::failed;
+            }
+            else
+            {
+                startChecking();
+            }
         }
     }
 
@@ -69,27 +82,38 @@ void BootLoader::timerCallback()
 
     const auto latestProgress = progress.load();
 
-    if (latestProgress != progressShown && ! (std::isnan (latestProgress) && std::isnan (progressShown)))
+    if (latestProgress != progressShown)
     {
         progressShown = latestProgress;
-        owner.setProgress (latestProgress);
+        owner.progressChanged ((int) (latestProgress >> 32), (int) (latestProgress & 0xffffffff));
     }
 
-    if (failed.exchange (false))
-        owner.updateFailed();
-
-    if (programmingDone.exchange (false))
+    if (current != phaseShown)
     {
+        phaseShown = current;
+        owner.phaseChanged (current);
+    }
+
+    if (current == AttemptPhase::finishing && ! finishPosted)
+    {
+        finishPosted = true;
         postCommand (Finish, 30, 200);
-        finishSent = true;
         return;
     }
 
-    if (finishSent)
+    if (isTerminal (current) && ! outcomeReported)
     {
-        finishSent = false;
-        owner.updateSucceeded(); // may delete this object: nothing may follow
+        outcomeReported = true;
+        stopTimer();
+        owner.attemptEnded (outcome); // may delete this object: nothing may follow
     }
+}
+
+void BootLoader::startChecking()
+{
+    connectCountdown = 0;
+    setStatus ("Checking device...");
+    postCommand (CheckDevice, 30, 200);
 }
 
 //==============================================================================
@@ -98,64 +122,87 @@ void BootLoader::run()
     if (! port->open ((juce::uint16) vendorId, (juce::uint16) productId))
         return; // the timer's countdown reports the missing device
 
-    setStatus ("Device connected");
-    connected = true;
-
-    while (! threadShouldExit())
+    if (takeConnection())
     {
-        receiveStep();
-        // A command the handler has built goes out before one the timer posted may replace it.
-        if (! (txState == Idle && retriesLeft > 0))
+        while (! threadShouldExit() && ! isTerminal (phase.load()))
+        {
+            receiveStep();
             takePostedCommand();
-
-        transmitStep();
-        wait (1);
+            transmitStep();
+            wait (1);
+        }
     }
 
     port->close();
-    connected = false;
+}
+
+bool BootLoader::takeConnection()
+{
+    // Too late when the timer has already reported the device missing: nothing may reach the
+    // screen then, not even "Device connected".
+    auto expected = AttemptPhase::searching;
+
+    if (! phase.compare_exchange_strong (expected, AttemptPhase::checking, std::memory_order_acq_rel))
+        return false;
+
+    setStatus ("Device connected");
+    return true;
 }
 
 void BootLoader::receiveStep()
 {
+    if (isTerminal (phase.load()))
+        return;
+
     juce::uint8 buffer[256];
     const auto n = (juce::uint16) port->read (buffer);
 
     if (n != 0)
         codec.decodeBytes (buffer, n);
 
-    if (codec.rxFrameValid && ! commandWritten)
-    {
-        // Nothing has been sent yet, so this cannot be an answer: a frame left from before.
-        codec.rxFrameValid = false;
-    }
-    else if (codec.rxFrameValid)
-    {
-        // Any valid frame ends the transmissions of the current command.
-        txState = Idle;
-        retriesLeft = 0;
-        codec.rxFrameValid = false;
-        handleResponse();
-    }
-    else if (noResponse)
-    {
-        noResponse = false;
+    if (! codec.rxFrameValid)
+        return;
 
-        if (lastCommand >= CheckDevice && lastCommand <= Verify)
-            setStatus ("There was no response from device");
+    codec.rxFrameValid = false;
+
+    // An answer is a frame of the same code as the command in flight. Anything else (a stale or
+    // repeated answer, an unsolicited one, an unknown code) changes nothing: trusting it could
+    // restart the erase or take a record for written.
+    if (txState != TxState::AwaitingResponse || codec.rxBuffer[0] != lastCommand)
+    {
+        ++ignoredFrames;
+        return;
     }
+
+    txState = TxState::Idle;
+    retriesLeft = 0;
+    handleResponse();
 }
 
 void BootLoader::transmitStep()
 {
-    if (txState == Idle)
+    if (isTerminal (phase.load()))
+        return;
+
+    if (txState == TxState::Idle)
     {
         if (retriesLeft > 0)
         {
-            port->write (codec.txBuffer, codec.txLength);
-            commandWritten = true;
+            const auto written = writeFrame();
             --retriesLeft;
-            txState = AwaitingResponse;
+
+            if (lastCommand == Finish)
+            {
+                // No answer is expected: success once the device has taken the frame.
+                if (written)
+                    endAttempt (AttemptPhase::succeeded, { AttemptOutcome::Kind::succeeded, {}, 0 });
+                else
+                    endUnanswered();
+
+                return;
+            }
+
+            txState = TxState::AwaitingResponse;
             nextSendTimeMs = currentTimeMs() + retryPeriodMs;
         }
 
@@ -164,8 +211,7 @@ void BootLoader::transmitStep()
 
     if (retriesLeft == 0)
     {
-        noResponse = true;
-        txState = Idle;
+        endUnanswered();
         return;
     }
 
@@ -174,9 +220,31 @@ void BootLoader::transmitStep()
     if (now > nextSendTimeMs)
     {
         nextSendTimeMs = now + retryPeriodMs;
-        port->write (codec.txBuffer, codec.txLength);
+        writeFrame();
         --retriesLeft;
     }
+}
+
+bool BootLoader::writeFrame()
+{
+    // The frame was checked against the report size when it was built.
+    jassert (codec.txLength <= FrameCodec::maxFrameLength);
+    return port->write (codec.txBuffer, codec.txLength) >= 0;
+}
+
+void BootLoader::endUnanswered()
+{
+    setStatus ("There was no response from device");
+    endAttempt (AttemptPhase::unanswered, { AttemptOutcome::Kind::commandUnanswered, {}, lastCommand });
+}
+
+void BootLoader::endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& endedWith)
+{
+    jassert (isTerminal (terminalPhase));
+    retriesLeft = 0;
+    txState = TxState::Idle;
+    outcome = endedWith;
+    phase.store (terminalPhase, std::memory_order_release);
 }
 
 juce::int64 BootLoader::currentTimeMs() noexcept
@@ -207,6 +275,8 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
                 return false;
             }
 
+            rewindImage = false;
+
             if (image.isExhausted())
                 return false;
 
@@ -215,22 +285,30 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
 
             if (first == 0)
             {
-                imageInvalid = true;
                 setStatus ("Not a valid hex file.");
                 return false;
             }
 
-            const auto second = image.readNextRecord (codec.commandBody + 1 + first, room - first);
+            bodyLength = 1 + first;
 
-            // A blank line may be passed over; anything else that is no record means a damaged image.
-            if (second == 0 && image.lastLineHadContent())
+            if (! image.isExhausted())
             {
-                imageInvalid = true;
-                setStatus ("Not a valid hex file.");
-                return false;
+                const auto second = image.readNextRecord (codec.commandBody + bodyLength, room - first);
+
+                if (second == 0)
+                {
+                    setStatus ("Not a valid hex file.");
+                    return false;
+                }
+
+                // Two records only when both fit one report after escaping; else the second
+                // waits for the next command.
+                if (FrameCodec::encodedLength (codec.commandBody, bodyLength + second) <= FrameCodec::maxFrameLength)
+                    bodyLength += second;
+                else
+                    image.unreadLastRecord();
             }
 
-            bodyLength = 1 + first + second;
             break;
         }
 
@@ -245,9 +323,16 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
 
     codec.encodeFrame (bodyLength);
 
+    if (codec.txLength > FrameCodec::maxFrameLength)
+    {
+        setStatus ("Not a valid hex file.");
+        return false;
+    }
+
     retryCount = transmissions;
     retryPeriodMs = periodMs;
-    retriesLeft = transmissions; // last: the frame is complete before it can go out
+    retriesLeft = transmissions;
+    txState = TxState::Idle;
     return true;
 }
 
@@ -260,8 +345,19 @@ void BootLoader::takePostedCommand()
 {
     const auto posted = postedCommand.exchange (0);
 
-    if (posted != 0)
-        sendCommand ((juce::uint8) (posted & 0xff), (juce::uint16) ((posted >> 8) & 0xffff), (juce::uint16) ((posted >> 24) & 0xffff));
+    if (posted == 0)
+        return;
+
+    const auto code = (juce::uint8) (posted & 0xff);
+    const auto current = phase.load();
+
+    // The timer starts the check once and sends the finish once; a post that finds the attempt
+    // elsewhere (ended, say) is dropped.
+    const auto fits = (code == CheckDevice && current == AttemptPhase::checking && lastCommand == 0)
+                   || (code == Finish && current == AttemptPhase::finishing && lastCommand != Finish);
+
+    if (fits)
+        sendCommand (code, (juce::uint16) ((posted >> 8) & 0xffff), (juce::uint16) ((posted >> 24) & 0xffff));
 }
 
 void BootLoader::setStatus (const juce::String& text)
@@ -269,68 +365,64 @@ void BootLoader::setStatus (const juce::String& text)
     delete status.exchange (new juce::String (text));
 }
 
+void BootLoader::publishProgress()
+{
+    progress = packProgress (image.getRecordsRead(), image.getLineCount());
+}
+
 void BootLoader::handleResponse()
 {
     const auto* body = codec.rxBuffer;
-    const auto d1 = body[1];
-    const auto d2 = body[2];
 
-    // Once the whole image is written, a late answer must not erase or rewrite the device while
-    // the attempt is being reported as done.
-    if (programmingComplete && (body[0] == CheckDevice || body[0] == Erase || body[0] == Program))
-        return;
+    // The two bytes are read whatever the frame's length: without data they are the CRC.
+    const juce::uint8 d1 = body[1];
+    const juce::uint8 d2 = body[2];
 
     switch (body[0])
     {
         case CheckDevice:
-            if (d1 == 6 && d2 == 1)
+            if (d1 != 6 || d2 != 1)
             {
-                image.load();
-                imageInvalid = false;
-                setStatus ("Erasing...");
-                sendCommand (Erase, 3, 5000);
+                endAttempt (AttemptPhase::failed, { AttemptOutcome::Kind::wrongBootInformation, { d1, d2 }, 0 });
+                break;
             }
-            else
+
+            // The whole image is checked before anything is erased.
+            image.load();
+
+            if (! image.isValid())
             {
-                failed = true;
+                setStatus ("Not a valid hex file.");
+                endAttempt (AttemptPhase::failed, { AttemptOutcome::Kind::invalidImage, {}, 0 });
+                break;
             }
+
+            setStatus ("Erasing...");
+            phase = AttemptPhase::erasing;
+            sendCommand (Erase, 3, 5000);
             break;
 
         case Erase:
             setStatus ("Programming...");
-            sendCommand (Program, 3, 5000);
+            phase = AttemptPhase::programming;
+            rewindImage = true;
+
+            if (! sendCommand (Program, 3, 5000))
+                endAttempt (AttemptPhase::failed, { AttemptOutcome::Kind::invalidImage, {}, 0 });
             break;
 
         case Program:
-        {
-            rewindImage = false;
+            publishProgress();
 
-            const auto lines = image.getLineCount();
-            progress = lines > 0 ? (double) image.getRecordsRead() / (double) lines : 0.0;
-
-            if (! sendCommand (Program, retryCount, retryPeriodMs))
-            {
-                // A bad line part-way through must not pass for a finished image, and neither may
-                // a run that a repeated check or erase answer restarted: only a pass that handed
-                // out every record since the last rewind completes the programming.
-                if (imageInvalid)
-                    failed = true;
-                else if (image.getRecordsRead() == image.getRecordLineCount())
-                    programmingDone = programmingComplete = true;
-            }
-
-            rewindImage = true;
-            break;
-        }
-
-        case Verify:
-            setStatus ("CRC: " + describeSignedByte (d1) + "." + describeSignedByte (d2));
-
-            if (d1 == 0 && d2 == 0)
-                setStatus ("Verification passed successfully");
+            if (image.isExhausted())
+                phase = AttemptPhase::finishing; // the timer sends the finish command
+            else if (! sendCommand (Program, retryCount, retryPeriodMs))
+                endAttempt (AttemptPhase::failed, { AttemptOutcome::Kind::invalidImage, {}, 0 });
             break;
 
         default:
+            // Only the codes of sent commands reach here; Verify and Finish are never awaited.
+            jassertfalse;
             break;
     }
 }

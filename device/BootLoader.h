@@ -13,10 +13,14 @@
     One firmware update attempt: finds the bootloader on USB, checks it, erases it, programs the
     image two records per command and sends the finish command.
 
-    The worker thread alone talks to the device and runs the response handler. The 50 ms timer on
-    the message thread starts the conversation, hands status texts and progress to the owner and
-    reports the end of the attempt. Commands that the timer sends are posted to the worker, so
-    the transmit state belongs to the worker alone.
+    The worker thread alone talks to the device, runs the response handler and owns the attempt's
+    phase. The 50 ms timer on the message thread starts the conversation, hands status texts,
+    progress and the phase to the owner and reports the end of the attempt. Commands that the
+    timer sends are posted to the worker, so the transmit state belongs to the worker alone.
+
+    A frame counts as an answer only while a command is in flight and only when its code is that
+    command's code; every other frame is ignored and counted. Every attempt ends in an outcome
+    within its schedule, and after it nothing is written to the device or shown to the owner.
 */
 class BootLoader final : public juce::Timer,
                          public juce::Thread
@@ -31,10 +35,10 @@ public:
         Finish = 5
     };
 
-    enum TxState
+    enum class TxState
     {
-        Idle = 0,
-        AwaitingResponse = 1
+        Idle,
+        AwaitingResponse
     };
 
     /** Starts the attempt at once. The image defaults to the embedded firmware. */
@@ -44,6 +48,9 @@ public:
 
     void timerCallback() override;
     void run() override;
+
+    /** Valid frames that were no answer to the command in flight. For diagnostics only. */
+    int getIgnoredFrameCount() const noexcept { return ignoredFrames.load(); }
 
     static constexpr int timerPeriodMs = 50;
     static constexpr int connectTicks = 40;
@@ -56,6 +63,12 @@ private:
     void handleResponse();
     void receiveStep();
     void transmitStep();
+    bool writeFrame();
+    void endUnanswered();
+    void publishProgress();
+    void endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& outcome);
+    bool takeConnection();
+    void startChecking();
     static juce::int64 currentTimeMs() noexcept;
 
     // Worker thread only.
@@ -65,32 +78,31 @@ private:
     juce::uint16 retriesLeft = 0;
     juce::uint16 retryPeriodMs = 0;
     juce::int64 nextSendTimeMs = 0;
-    int txState = Idle;
-    bool noResponse = false;
+    TxState txState = TxState::Idle;
     bool rewindImage = true;
-    bool imageInvalid = false;
-    bool programmingComplete = false;
-    bool commandWritten = false;
     HexImageReader image;
     std::unique_ptr<HidPort> port;
 
     BootLoaderOwner& owner;
 
-    // Handed between the threads.
+    // Handed between the threads. The worker alone moves the phase, except that the timer ends a
+    // search that found nothing in time; the outcome is written before a terminal phase is stored.
+    std::atomic<AttemptPhase> phase { AttemptPhase::searching };
+    AttemptOutcome outcome;
     std::atomic<juce::String*> status { nullptr }; // a text not yet shown; the exchange is the hand-over
-    std::atomic<bool> connected { false };
-    std::atomic<bool> failed { false };
-    std::atomic<bool> programmingDone { false };
-    std::atomic<double> progress { -1.0 };
+    std::atomic<juce::uint64> progress { 0 };      // records written << 32 | total records
     std::atomic<juce::uint64> postedCommand { 0 };
+    std::atomic<int> ignoredFrames { 0 };
 
     const int vendorId;
     const int productId;
 
     // Message thread only.
     int connectCountdown = connectTicks;
-    bool finishSent = false;
-    double progressShown = -1.0;
+    bool finishPosted = false;
+    bool outcomeReported = false;
+    AttemptPhase phaseShown = AttemptPhase::searching;
+    juce::uint64 progressShown = 0;
 
     friend class BootLoaderProbe; // tests/fuzz: runs the steps synchronously on one thread
 

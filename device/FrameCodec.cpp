@@ -27,6 +27,19 @@ juce::uint16 FrameCodec::calculateCrc (const juce::uint8* data, juce::uint32 cou
     return crc;
 }
 
+int FrameCodec::encodedLength (const juce::uint8* body, int bodyLength) noexcept
+{
+    const auto crc = calculateCrc (body, (juce::uint32) bodyLength);
+    int length = 3 + 2 + bodyLength; // report id, FrameStart, FrameEnd, CRC, body
+
+    for (int i = 0; i < bodyLength; ++i)
+        length += needsEscape (body[i]) ? 1 : 0;
+
+    length += needsEscape ((juce::uint8) (crc & 0xff)) ? 1 : 0;
+    length += needsEscape ((juce::uint8) (crc >> 8)) ? 1 : 0;
+    return length;
+}
+
 void FrameCodec::encodeFrame (int bodyLength) noexcept
 {
     // Bodies come from sendCommand, which never builds more than maxBodyLength bytes.

@@ -27,6 +27,17 @@ public:
     /** The largest code-plus-payload that still encodes into txBuffer, every byte escaped. */
     static constexpr int maxBodyLength = (txCapacity - 3) / 2 - 2;
 
+    /** One HID output report with its report id: a command frame must never be longer, since a
+        longer write fails on Windows and would pass for an unanswered command. */
+    static constexpr int maxFrameLength = 65;
+
+    /** The largest record that fits a command alone whatever its bytes: code, record and CRC all
+        escaped, between the report id, FrameStart and FrameEnd. */
+    static constexpr int maxRecordLength = (maxFrameLength - 3) / 2 - 3;
+
+    /** The length of the frame that encodeFrame would write for these body bytes. */
+    static int encodedLength (const juce::uint8* body, int bodyLength) noexcept;
+
     /** CRC-16/XMODEM, a nibble at a time. */
     static juce::uint16 calculateCrc (const juce::uint8* data, juce::uint32 count) noexcept;
 

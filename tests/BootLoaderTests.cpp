@@ -238,59 +238,36 @@ TEST_F (EngineTest, RecoversFromBadCrcAndRetransmits)
     EXPECT_TRUE (flashHoldsImage (embeddedImage()));
 }
 
-TEST_F (EngineTest, VerifyAnswersBecomeCrcTexts)
+// A valid frame that is no answer to the command in flight (an unknown code, a Verify frame, the
+// answer to another command) ends no retries and changes nothing: the retransmission carries on.
+TEST_F (EngineTest, FramesThatAreNoAnswerAreIgnored)
 {
-    const struct
-    {
-        juce::uint8 a, b;
-        const char* last;
-        const char* crcText;
-    } cases[] = {
-        { 0x01, 0xff, "CRC: 1.-1", "CRC: 1.-1" },
-        { 0x00, 0x00, "Verification passed successfully", nullptr },
+    const std::function<void (Sim&)> strays[] = {
+        [] (Sim& s) { s.setUnknownCodeAnswer (0x7e, 1); },
+        [] (Sim& s) { s.setVerifyAnswer (0x01, 0xff, 1); },
+        [] (Sim& s) { s.setVerifyAnswer (0x00, 0x00, 1); },
+        [] (Sim& s) { s.setUnknownCodeAnswer (BootLoader::Erase, 1); },
+        [] (Sim& s) { s.setUnknownCodeAnswer (BootLoader::Finish, 1); },
     };
 
-    for (const auto& c : cases)
+    for (size_t i = 0; i < std::size (strays); ++i)
     {
         sim.reset();
         owner = {};
-        sim.setVerifyAnswer (c.a, c.b, 1);
+        strays[i] (sim);
         start();
 
-        ASSERT_TRUE (runUntil ([&] { return owner.statuses.contains (c.last); }, 3000)) << c.last;
-        pump (300);
+        int ignored = 0;
+        owner.onSucceeded = [&] { ignored = bootLoader->getIgnoredFrameCount(); bootLoader.reset(); };
 
-        // The answer ends the check-device transmissions and nothing follows.
-        EXPECT_EQ (writesOf (BootLoader::CheckDevice), 1);
-        EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], c.last);
-        EXPECT_EQ (owner.failed, 0);
-        bootLoader.reset();
+        ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000)) << "stray " << i;
+        EXPECT_EQ (ignored, 1) << "stray " << i;
+        EXPECT_EQ (writesOf (BootLoader::CheckDevice), 2) << "stray " << i;
+        EXPECT_EQ (writesOf (BootLoader::Erase), 1) << "stray " << i;
+        EXPECT_TRUE (flashHoldsImage (embeddedImage())) << "stray " << i;
+        EXPECT_FALSE (owner.statuses.joinIntoString ("|").contains ("CRC")) << "stray " << i;
+        EXPECT_FALSE (owner.statuses.contains ("Verification passed successfully")) << "stray " << i;
     }
-}
-
-// A valid frame with a code the engine does not know stops the retries and changes nothing.
-TEST_F (EngineTest, UnknownAnswerCodeEndsRetriesOnly)
-{
-    sim.setUnknownCodeAnswer (0x7e, 1);
-    start();
-
-    pump (1500);
-    EXPECT_EQ (writesOf (BootLoader::CheckDevice), 1);
-    EXPECT_EQ (commandsOf (BootLoader::Erase), 0);
-    EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Checking device...");
-    EXPECT_EQ (owner.failed + owner.succeeded, 0);
-}
-
-// An erase answer before any check has loaded the image: the file pointer cannot be reset.
-TEST_F (EngineTest, ProgramWithoutLoadedImageReportsResetError)
-{
-    sim.setUnknownCodeAnswer (BootLoader::Erase, 1);
-    start();
-
-    ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("Error in resetting the file pointer"); }, 3000));
-    pump (200);
-    EXPECT_EQ (commandsOf (BootLoader::Program), 0);
-    EXPECT_EQ (owner.failed + owner.succeeded, 0);
 }
 
 // Split answers, garbage before frames, late and duplicated answers still end in a written image.
@@ -329,15 +306,36 @@ TEST_F (EngineTest, BadLineInTheImageFailsTheAttempt)
     EXPECT_EQ (writesOf (BootLoader::Finish), 0);
 }
 
-// A first line that is no record: the status says so and the attempt stops there.
-TEST_F (EngineTest, BadFirstLineStopsWithStatus)
+// An image that fails its check ends the attempt before the erase, whatever its fault, and the
+// device is closed.
+TEST_F (EngineTest, InvalidImageFailsBeforeTheErase)
 {
-    start ("garbage\r\n:00000001ff\r\n");
+    const char* const images[] = {
+        "garbage\r\n:00000001ff\r\n",
+        ":020000040000fa\r\n:0400000001020304f2\r\nnot a record\r\n:0400040005060708d6\r\n:00000001ff\r\n",
+        ":020000040000fa\r\n:0400000001020304f3\r\n:00000001ff\r\n",        // checksum
+        ":020000040000fa\r\n:0500000001020304f2\r\n:00000001ff\r\n",        // length byte
+        ":020000040000fa\r\n:0400000001020304f2\r\n",                        // no end-of-file record
+        ":00000001ff\r\n:0400000001020304f2\r\n",                            // end-of-file first
+        ":020000040000fa\r\n\r\n:0400000001020304f2\r\n:00000001ff\r\n",  // empty line
+        "",
+    };
 
-    ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("Not a valid hex file."); }, 5000));
-    pump (300);
-    EXPECT_EQ (commandsOf (BootLoader::Program), 0);
-    EXPECT_EQ (owner.failed + owner.succeeded, 0);
+    for (const auto* image : images)
+    {
+        sim.reset();
+        owner = {};
+        start (image);
+
+        ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 5000)) << image;
+        pump (100);
+        EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::invalidImage) << image;
+        EXPECT_EQ (owner.failed, 1) << image;
+        EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Not a valid hex file.") << image;
+        EXPECT_EQ (commandsOf (BootLoader::Erase), 0) << image;
+        EXPECT_EQ (sim.openHandleCount(), 0) << image;
+        bootLoader.reset();
+    }
 }
 
 // Destroying the engine in any phase closes the device and shuts hidapi down after it.

@@ -10,34 +10,58 @@
 #include <functional>
 #include <vector>
 
-/** Records what a BootLoader hands its owner; every call arrives on the message thread. */
+/** Records what a BootLoader hands its owner; every call arrives on the message thread.
+    succeeded and failed count as the window's two reports do: an unanswered command is neither. */
 struct RecordingOwner final : public BootLoaderOwner
 {
     using Clock = std::chrono::steady_clock;
 
-    void showStatusText (const juce::String& text) override { statuses.add (text); }
-    void setProgress (double value) override { progressValues.push_back (value); }
-
-    void updateSucceeded() override
+    void showStatusText (const juce::String& text) override
     {
-        ++succeeded;
-        succeededAt = Clock::now();
-
-        if (onSucceeded)
-            onSucceeded();
+        EXPECT_TRUE (outcomes.empty()) << "text after the outcome: " << text;
+        statuses.add (text);
     }
 
-    void updateFailed() override
+    void phaseChanged (AttemptPhase phase) override { phases.push_back (phase); }
+
+    void progressChanged (int written, int total) override
     {
-        ++failed;
-        failedAt = Clock::now();
+        EXPECT_TRUE (outcomes.empty()) << "progress after the outcome";
+        progressValues.push_back ((double) written / (double) total);
+        totalRecords = total;
     }
+
+    void attemptEnded (const AttemptOutcome& outcome) override
+    {
+        outcomes.push_back (outcome);
+        endedAt = Clock::now();
+
+        if (outcome.succeeded())
+        {
+            ++succeeded;
+            succeededAt = endedAt;
+
+            if (onSucceeded)
+                onSucceeded();
+        }
+        else if (outcome.kind != AttemptOutcome::Kind::commandUnanswered)
+        {
+            ++failed;
+            failedAt = endedAt;
+        }
+    }
+
+    bool ended() const { return ! outcomes.empty(); }
+    AttemptOutcome::Kind lastOutcome() const { return outcomes.back().kind; }
 
     juce::StringArray statuses;
     std::vector<double> progressValues;
+    std::vector<AttemptPhase> phases;
+    std::vector<AttemptOutcome> outcomes;
+    int totalRecords = 0;
     int succeeded = 0;
     int failed = 0;
-    Clock::time_point succeededAt, failedAt;
+    Clock::time_point succeededAt, failedAt, endedAt;
     std::function<void()> onSucceeded;
 };
 
@@ -65,6 +89,7 @@ protected:
 
     void start()
     {
+        owner.outcomes.clear(); // an owner may see several attempts, as after RETRY
         owner.onSucceeded = [this] { bootLoader.reset(); };
         startedAt = Clock::now();
         bootLoader = std::make_unique<BootLoader> (owner, 0x04d8, 0xf061);
@@ -73,6 +98,7 @@ protected:
     void start (const std::string& image)
     {
         imageText = image;
+        owner.outcomes.clear();
         owner.onSucceeded = [this] { bootLoader.reset(); };
         startedAt = Clock::now();
         bootLoader = std::make_unique<BootLoader> (owner, 0x04d8, 0xf061, imageText.data(), imageText.size());

@@ -47,11 +47,17 @@ namespace
         { "reads_of_100_bytes", [] (auto& s) { s.setReportSize (128); }, 7, noResponse, 30, 0, 0, Flash::empty },
         { "read_errors", [] (auto& s) { s.setFailingReads (200); }, 5, "Programming...", -1, 1, 1, Flash::image },
         { "unplugged_mid_programming", [] (auto& s) { s.setUnplugAfterProgramCommands (300); }, 7, noResponse, 1, 1, 0, Flash::partial },
-        { "unknown_answer_code", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 1); }, 7, "Checking device...", 1, 0, 0, Flash::empty, 1500 },
-        { "verify_answer", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 1); }, 7, "CRC: 1.-1", 1, 0, 0, Flash::empty, 1500 },
-        { "late_answer", [] (auto& s) { s.setLateAnswer (300, 1); }, 5, "Programming...", 2, 2, 1, Flash::image },
+        // No answer to the command in flight: ignored, and its retransmission is answered.
+        { "unknown_answer_code", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 1); }, 5, "Programming...", 2, 1, 1, Flash::image },
+        { "verify_answer", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 1); }, 5, "Programming...", 2, 1, 1, Flash::image },
+        { "unknown_code_at_program", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 500); }, 5, "Programming...", 1, 1, 1, Flash::image },
+        { "verify_at_program", [] (auto& s) { s.setVerifyAnswer (0, 0, 500); }, 5, "Programming...", 1, 1, 1, Flash::image },
+        { "unknown_code_for_ever", [] (auto& s) { s.setUnknownCodeAnswer (0x7e); }, 7, noResponse, 30, 0, 0, Flash::empty },
+        // The check answer that comes after its retransmission's answer is stale: one erase only.
+        { "late_answer", [] (auto& s) { s.setLateAnswer (300, 1); }, 5, "Programming...", 2, 1, 1, Flash::image },
         { "duplicate_answer", [] (auto& s) { s.setDoubleAnswers (40); }, 5, "Programming...", 1, 1, -1, Flash::image },
-        { "bad_line_in_image", [] (auto&) {}, 8, "Not a valid hex file.", 1, 1, 0, Flash::partial, 20000,
+        // The image is checked whole before the erase: the device keeps what it had.
+        { "bad_line_in_image", [] (auto&) {}, 8, "Not a valid hex file.", 1, 0, 0, Flash::empty, 20000,
           ":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\n:0400080009101112b8\r\nnot a record\r\n:04000c00131415169e\r\n:00000001ff\r\n" },
     };
 

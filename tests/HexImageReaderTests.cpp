@@ -72,17 +72,16 @@ TEST (HexImageReader, NothingBeforeLoad)
     EXPECT_TRUE (image.next().empty());
 }
 
-// A line longer than the room given must not be written past it.
-TEST (HexImageReader, NeverWritesPastCapacity)
+// A record longer than the room given is neither written past it nor cut short to fit.
+TEST (HexImageReader, NeverTruncatesARecord)
 {
     Image image (":" + std::string (200, 'a') + "\r\n");
     image.reader.load();
     image.reader.rewind();
 
     std::vector<juce::uint8> out (16, 0x00);
-    EXPECT_EQ (image.reader.readNextRecord (out.data(), 8), 8);
-    EXPECT_EQ (out[7], 0xaa);
-    EXPECT_EQ (out[8], 0x00);
+    EXPECT_EQ (image.reader.readNextRecord (out.data(), 8), 0);
+    EXPECT_EQ (out, std::vector<juce::uint8> (16, 0x00));
 }
 
 TEST (HexImageReader, EmbeddedImageReadsWhole)

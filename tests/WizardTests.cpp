@@ -127,7 +127,9 @@ TEST_F (WizardTest, RetryReplacesTheFailedAttempt)
     ASSERT_TRUE (runUntil ([this] { return main->getStep() == 8; }, 5000));
     EXPECT_NE (main->getBootLoader(), nullptr); // kept until replaced
     EXPECT_EQ (main->getMainButton().getButtonText(), "RETRY");
-    EXPECT_EQ (sim.openHandleCount(), 1);
+
+    // The ended attempt closes its device at once; nothing more is written to it.
+    ASSERT_TRUE (runUntil ([this] { return sim.openHandleCount() == 0; }, 1000));
 
     sim.setBootInfo (6, 1);
     click (main->getMainButton());

@@ -210,6 +210,32 @@ void MainComponent::showStatusText (const juce::String& text)
     repaint();
 }
 
+void MainComponent::progressChanged (int recordsWritten, int totalRecords)
+{
+    if (totalRecords > 0)
+        setProgress ((double) recordsWritten / (double) totalRecords);
+}
+
+void MainComponent::attemptEnded (const AttemptOutcome& outcome)
+{
+    // An unanswered command leaves only its status text; the user can but quit.
+    switch (outcome.kind)
+    {
+        case AttemptOutcome::Kind::succeeded:
+            updateSucceeded();
+            break;
+
+        case AttemptOutcome::Kind::noDevice:
+        case AttemptOutcome::Kind::wrongBootInformation:
+        case AttemptOutcome::Kind::invalidImage:
+            updateFailed();
+            break;
+
+        case AttemptOutcome::Kind::commandUnanswered:
+            break;
+    }
+}
+
 void MainComponent::setProgress (double newProgress)
 {
     progress = newProgress;

@@ -26,9 +26,12 @@ public:
     void setStep (int newStep);
 
     void showStatusText (const juce::String& text) override;
-    void setProgress (double newProgress) override;
-    void updateSucceeded() override;
-    void updateFailed() override;
+    void progressChanged (int recordsWritten, int totalRecords) override;
+    void attemptEnded (const AttemptOutcome& outcome) override;
+
+    void setProgress (double newProgress);
+    void updateSucceeded();
+    void updateFailed();
 
     static constexpr int deviceVendorId = 0x04d8;
     static constexpr int deviceProductId = 0xf061;

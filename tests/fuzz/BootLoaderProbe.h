@@ -30,51 +30,31 @@ public:
     /** What the worker does once it finds the device. */
     bool connect (int vendorId, int productId)
     {
-        if (! engine.port->open ((juce::uint16) vendorId, (juce::uint16) productId))
-            return false;
-
-        engine.setStatus ("Device connected");
-        engine.connected = true;
-        return true;
+        return engine.port->open ((juce::uint16) vendorId, (juce::uint16) productId) && engine.takeConnection();
     }
 
     /** What the worker does when it ends. */
-    void disconnect()
-    {
-        engine.port->close();
-        engine.connected = false;
-    }
+    void disconnect() { engine.port->close(); }
 
     void timerTick() { engine.timerCallback(); }
-    /** The middle of the worker's loop, as BootLoader::run() has it: a command the handler built
-        goes out before one the timer posted may replace it. Keep in step with run(). */
-    void takePostedCommandUnlessOneIsBuilt()
-    {
-        if (! (engine.txState == BootLoader::Idle && engine.retriesLeft > 0))
-            engine.takePostedCommand();
-    }
+    void takePostedCommand() { engine.takePostedCommand(); }
     void transmitStep() { engine.transmitStep(); }
 
-    /** receiveStep; the code of the answer it acted on, if any. Acting on an answer always sets
-        txState to Idle, so a value it never has tells; it is put back when untouched. */
+    /** receiveStep; the code of the command whose answer it took, if it took one. Taking an
+        answer is the only way the receive step leaves a command in flight. */
     std::optional<juce::uint8> receiveStep()
     {
-        constexpr int untouched = -1;
-        const auto before = engine.txState;
-        engine.txState = untouched;
+        const auto wasInFlight = engine.txState == BootLoader::TxState::AwaitingResponse;
+        const auto command = engine.lastCommand;
         engine.receiveStep();
 
-        if (engine.txState == untouched)
-        {
-            engine.txState = before;
-            return std::nullopt;
-        }
+        if (wasInFlight && engine.txState != BootLoader::TxState::AwaitingResponse)
+            return command;
 
-        return engine.codec.rxBuffer[0];
+        return std::nullopt;
     }
 
-    /** The code of the command built last (sent, or about to be). */
-    juce::uint8 lastCommand() const { return engine.lastCommand; }
+    AttemptPhase phase() const { return engine.phase.load(); }
 
     /** The next transmitStep finds the retransmission period over. */
     void expireRetryPeriod() { engine.nextSendTimeMs = std::numeric_limits<juce::int64>::min(); }

@@ -4,9 +4,13 @@
 // its steps taken by BootLoaderProbe on this thread as the script says (EngineScript.h).
 // Shared by the fuzz target and the regression tests.
 //
-// Success, that is the owner's updateSucceeded, must mean: the good image was chosen, the
-// stand-in's flash holds exactly that image, and every program command the image makes was
-// written after the last erase and followed by a Program answer before the next program command.
+// Every input is judged by one oracle:
+// - success means the stand-in's flash holds exactly the image, and every program command the
+//   image makes was written after the last erase and answered before the next one was written;
+// - every script ends in one outcome, reached within the retry schedule once the device is left
+//   to answer, and no command is transmitted more often than its schedule allows;
+// - nothing is written to the device once the attempt has ended, and nothing reaches the owner
+//   after the outcome.
 
 #include "BootLoaderProbe.h"
 #include "EngineScript.h"
@@ -24,13 +28,22 @@ using Sim = zel::devicesim::SimulatedBootloader;
 
 struct CountingOwner final : public BootLoaderOwner
 {
-    void showStatusText (const juce::String&) override {}
-    void setProgress (double) override {}
-    void updateSucceeded() override { ++succeeded; }
-    void updateFailed() override { ++failed; }
+    void showStatusText (const juce::String&) override { callsAfterEnd += ended; }
+    void phaseChanged (AttemptPhase) override { callsAfterEnd += ended; }
+    void progressChanged (int, int) override { callsAfterEnd += ended; }
 
-    int succeeded = 0;
-    int failed = 0;
+    void attemptEnded (const AttemptOutcome& endedWith) override
+    {
+        callsAfterEnd += ended;
+        ++ended;
+        outcome = endedWith;
+    }
+
+    bool succeeded() const { return ended > 0 && outcome.succeeded(); }
+
+    int ended = 0;
+    int callsAfterEnd = 0;
+    AttemptOutcome outcome;
 };
 
 class ProbeDriver final : public EngineDriver
@@ -53,54 +66,48 @@ public:
         switch (nextStep)
         {
             case 0:
-            {
-                const auto sent = probe.lastCommand();
-
-                if (const auto code = probe.receiveStep())
-                {
-                    if (*code == BootLoader::Program)
-                        programAnswersAt.push_back (sim.commands().size());
-
-                    if (*code >= BootLoader::CheckDevice && *code <= BootLoader::Program && *code != sent)
-                        actedOnAnswerToUnsentCommand = true;
-                }
-
+                if (const auto code = probe.receiveStep(); code == BootLoader::Program)
+                    programAnswersAt.push_back (sim.commands().size());
                 break;
-            }
-            case 1:  probe.takePostedCommandUnlessOneIsBuilt(); break;
+
+            case 1:  probe.takePostedCommand(); break;
             default: probe.transmitStep(); break;
         }
 
         nextStep = (nextStep + 1) % 3;
+        noteTerminal();
     }
 
     void timerTick() override
     {
         probe.timerTick();
-        successesSeen = std::max (successesSeen, owner.succeeded);
+        noteTerminal();
     }
 
     void expireRetryPeriod() override { probe.expireRetryPeriod(); }
-    bool finished() const override { return owner.succeeded > 0; }
+    bool finished() const override { return owner.ended > 0; }
 
-    /** For each Program answer the engine handled: how many commands the stand-in had then. */
+    /** For each Program answer the engine took: how many commands the stand-in had then. */
     std::vector<size_t> programAnswersAt;
 
-    /** The engine acted on a CheckDevice, Erase or Program answer while its last command had
-        another code: the known finding below. */
-    bool actedOnAnswerToUnsentCommand = false;
-
-    int successesSeen = 0;
+    /** Frames written when the engine first stood in a terminal phase; -1 before. */
+    long writesAtEnd = -1;
 
 private:
+    void noteTerminal()
+    {
+        if (writesAtEnd < 0 && isTerminal (probe.phase()))
+            writesAtEnd = (long) sim.writes().size();
+    }
+
     BootLoaderProbe& probe;
     CountingOwner& owner;
     Sim& sim;
     int nextStep = 0;
 };
 
-// Command i (1-based in the stand-in's log) was answered when a Program answer was handled
-// after it was written and before the next program command was.
+// Command i (1-based in the stand-in's log) was answered when a Program answer was taken after it
+// was written and before the next program command was.
 inline bool answered (const std::vector<Sim::Command>& commands, size_t i, const std::vector<size_t>& answersAt)
 {
     auto nextProgram = commands.size() + 1;
@@ -121,12 +128,6 @@ inline bool answered (const std::vector<Sim::Command>& commands, size_t i, const
     return false;
 }
 
-// Known finding F3, still open (docs/RELIABILITY.md): until programming is complete the engine
-// acts on any CheckDevice, Erase or Program answer, whatever it sent last, so a stale or
-// unsolicited one restarts the erase or the programming, and a command the timer posts meanwhile
-// can replace one that was built but not sent, whose records are then skipped. Success is not
-// judged for input where the engine acted on such an answer, unless strict.
-
 inline void printCommands (const Sim& sim, const std::vector<size_t>& answersAt)
 {
     for (const auto& command : sim.commands())
@@ -140,7 +141,7 @@ inline void printCommands (const Sim& sim, const std::vector<size_t>& answersAt)
     }
 
     for (const auto at : answersAt)
-        std::fprintf (stderr, "Program answer handled after command %zu\n", at);
+        std::fprintf (stderr, "Program answer taken after command %zu\n", at);
 }
 
 /** "" when the success holds up, else what does not. */
@@ -150,9 +151,6 @@ inline std::string judgeSuccess (const ScriptSettings& settings, const Sim& sim,
         return "success with an image that has a bad line";
 
     const auto& image = settings.image();
-
-    if (std::getenv ("QHZEL_FUZZ_TRACE") != nullptr)
-        printCommands (sim, answersAt);
 
     if (sim.flash() != Sim::parseIntelHex (image.data(), image.size()))
         return "success, but the flash does not hold the image";
@@ -189,15 +187,40 @@ inline std::string judgeSuccess (const ScriptSettings& settings, const Sim& sim,
     return {};
 }
 
+/** "" when no frame went out more often in a row than its command's schedule allows. */
+inline std::string judgeSchedule (const Sim& sim)
+{
+    const auto writes = sim.writes();
+    size_t run = 0;
+
+    for (size_t i = 0; i < writes.size(); ++i)
+    {
+        run = (i > 0 && writes[i].bytes == writes[i - 1].bytes) ? run + 1 : 1;
+        // Report id, FrameStart, then the code, escaped when it is CheckDevice's 0x01.
+        const auto& bytes = writes[i].bytes;
+        const auto code = bytes.size() > 3 ? bytes[bytes[2] == 0x10 ? 3 : 2] : 0;
+        const size_t allowed = code == Sim::codeCheckDevice ? 30 : code == Sim::codeFinish ? 1 : 3;
+
+        if (run > allowed)
+            return "frame " + std::to_string (i + 1) + " written " + std::to_string (run) + " times in a row";
+    }
+
+    return {};
+}
+
 // The engine is made for ids that no device has, so its own worker finds nothing and ends (or,
 // in the fuzz target, is never started); connect() then opens the device as the worker would.
 constexpr int absentVendorId = 0xfffe;
 constexpr int absentProductId = 0xfffd;
 
+// Once the script is played the device answers on as it is left: a turn of the worker, the
+// retransmission period over, and a timer tick, until the attempt ends. The longest schedule
+// (40 ticks of search, then 30 check-device transmissions) fits well within this.
+constexpr int drainRounds = 400;
+
 /** Runs one input on a fresh engine. Returns "" or the broken promise. aroundConstruction is
     called with true before the engine is made and false after. */
-inline std::string runEngineInput (const uint8_t* data, size_t size, bool strict,
-                                   const std::function<void (bool)>& aroundConstruction = {})
+inline std::string runEngineInput (const uint8_t* data, size_t size, const std::function<void (bool)>& aroundConstruction = {})
 {
     auto& sim = Sim::instance();
     sim.reset();
@@ -225,21 +248,38 @@ inline std::string runEngineInput (const uint8_t* data, size_t size, bool strict
     ProbeDriver driver (probe, owner, sim);
     playScript (data, size, driver, sim);
 
-    // Then the device as it is left answers on, until the attempt ends or stalls.
-    for (int i = 0; i < 40 && ! driver.finished(); ++i)
+    for (int i = 0; i < drainRounds && ! driver.finished(); ++i)
     {
         driver.workerTurn();
-
-        if (i % 2 == 1)
-            driver.timerTick();
+        driver.expireRetryPeriod();
+        driver.timerTick();
     }
+
+    // The ended attempt stays inert whatever still arrives.
+    for (int i = 0; i < 4; ++i)
+    {
+        sim.injectInputReport (zel::devicesim::SimFrameCodec::encode (BootLoader::Program, {}));
+        driver.workerTurn();
+        driver.expireRetryPeriod();
+        driver.timerTick();
+    }
+
+    if (std::getenv ("QHZEL_FUZZ_TRACE") != nullptr)
+        printCommands (sim, driver.programAnswersAt);
 
     std::string problem;
 
-    if (driver.successesSeen > 1)
-        problem = "success reported twice";
-    else if (owner.succeeded > 0 && owner.failed == 0 && (strict || ! driver.actedOnAnswerToUnsentCommand))
+    if (owner.ended == 0)
+        problem = "the attempt never ended";
+    else if (owner.ended > 1 || owner.callsAfterEnd > 0)
+        problem = "the owner heard from the attempt after its outcome";
+    else if (driver.writesAtEnd >= 0 && (long) sim.writes().size() > driver.writesAtEnd)
+        problem = "a frame was written after the attempt ended";
+    else if (owner.succeeded())
         problem = judgeSuccess (settings, sim, driver.programAnswersAt);
+
+    if (problem.empty())
+        problem = judgeSchedule (sim);
 
     probe.disconnect();
     return problem;

@@ -24,15 +24,13 @@ namespace
     struct Owner final : public BootLoaderOwner
     {
         void showStatusText (const juce::String&) override {}
-        void setProgress (double) override {}
+        void progressChanged (int, int) override {}
 
-        void updateSucceeded() override
+        void attemptEnded (const AttemptOutcome& outcome) override
         {
-            ++succeeded;
-            engine.reset(); // as the app does: the caller touches nothing of itself after this
+            ++(outcome.succeeded() ? succeeded : failed);
+            engine.reset(); // the caller touches nothing of itself after this
         }
-
-        void updateFailed() override { ++failed; }
 
         std::unique_ptr<BootLoader> engine;
         int succeeded = 0;

@@ -1,6 +1,5 @@
-// Inputs with which the fuzzers found faults (tests/fuzz/regressions/<fuzzer>/), judged with
-// every check on (docs/RELIABILITY.md). regressions/engine_open/ holds the input of the fault
-// fixed last, once kept apart while it was still open.
+// Inputs with which the fuzzers found faults, or that show a fault found otherwise
+// (tests/fuzz/regressions/<fuzzer>/), judged by the fuzzers' own oracles (docs/RELIABILITY.md).
 
 #include "EngineHarness.h"
 #include "firmware/HexImageReader.h"
@@ -87,21 +86,15 @@ TEST (FuzzRegression, HexReaderTakesOnlyAColonByteForARecord)
     }
 }
 
-// F2 and F3: success with a bad line second in its program command, and success after a stale
-// answer made the engine erase or reprogram once programming was complete.
-TEST (FuzzRegression, EngineKeepsItsPromiseOfSuccess)
+// F2 to F6: success with a bad line second in its program command; success after a stale or
+// unsolicited answer made the engine erase or reprogram; success on an erased device after a
+// stray check answer restarted the erase at the last program command; silence for ever after an
+// unknown or Verify code ended a command's retries; writes after a failing check answer ended
+// the attempt mid-programming.
+TEST (FuzzRegression, EngineKeepsItsPromises)
 {
     for (const auto& input : regressionInputs ("engine"))
-        EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size(), true), "");
-}
-
-// F3, fixed: an answer to a command not sent (a CheckDevice answer waiting before the first
-// command) restarts the erase, and the CheckDevice the timer posts at connection replaces a
-// program command built but not sent, so its records are skipped; success with the flash erased.
-TEST (FuzzRegression, EngineActsOnlyOnAnswersToWhatItSent)
-{
-    for (const auto& input : regressionInputs ("engine_open"))
-        EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size(), true), "");
+        EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size()), "");
 }
 
 // The same with nothing forged, on the real threads and a device that takes 20 ms per answer: the
@@ -115,9 +108,13 @@ TEST (FuzzRegression, LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
     struct Owner final : public BootLoaderOwner
     {
         void showStatusText (const juce::String&) override {}
-        void setProgress (double) override {}
-        void updateSucceeded() override { ++succeeded; engine.reset(); }
-        void updateFailed() override { ++failed; }
+        void progressChanged (int, int) override {}
+
+        void attemptEnded (const AttemptOutcome& outcome) override
+        {
+            ++(outcome.succeeded() ? succeeded : failed);
+            engine.reset();
+        }
 
         std::unique_ptr<BootLoader> engine;
         int succeeded = 0, failed = 0;

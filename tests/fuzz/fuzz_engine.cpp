@@ -51,9 +51,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static const bool strict = std::getenv ("QHZEL_FUZZ_STRICT") != nullptr;
-
-    const auto problem = qhzel::fuzz::runEngineInput (data, size, strict, [] (bool constructing) { refuseThreads = constructing; });
+    const auto problem = qhzel::fuzz::runEngineInput (data, size, [] (bool constructing) { refuseThreads = constructing; });
 
     if (! problem.empty())
     {

@@ -26,9 +26,16 @@ namespace
     struct BenchOwner final : public BootLoaderOwner
     {
         void showStatusText (const juce::String&) override {}
-        void setProgress (double) override {}
-        void updateSucceeded() override { succeededAt = Clock::now(); succeeded = true; }
-        void updateFailed() override { failed = true; }
+        void progressChanged (int, int) override {}
+
+        void attemptEnded (const AttemptOutcome& outcome) override
+        {
+            if (outcome.succeeded())
+                succeededAt = Clock::now();
+
+            succeeded = outcome.succeeded();
+            failed = ! outcome.succeeded();
+        }
 
         bool succeeded = false;
         bool failed = false;

@@ -1,0 +1,91 @@
+// Frames that are no answer to the command in flight, on the real worker thread and timer: a
+// stale check-device answer, unknown and Verify codes, a failing check answer and an erase answer
+// in the middle of programming. Whatever arrives, the attempt ends in one outcome within its
+// schedule, a success means the device holds the image, and nothing is written after the end.
+
+#include "EngineFixture.h"
+
+#include <devicesim/SimFrameCodec.h>
+
+namespace
+{
+    struct Stray
+    {
+        std::string name;
+        std::function<void (zel::devicesim::SimulatedBootloader&)> setUp;
+        std::vector<uint8_t> injected; // code and data of a frame sent once programming is under way; empty: none
+        bool smallImage = false;
+    };
+
+    void PrintTo (const Stray& stray, std::ostream* os) { *os << stray.name; }
+
+    const char* const fourRecords = ":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\n:00000001ff\r\n";
+
+    std::vector<Stray> strays()
+    {
+        std::vector<Stray> rows;
+
+        // The first check answer comes so late that it meets the erase, the program commands, the
+        // last of them waiting for its answer, the finish, or nothing at all.
+        for (int ms = 240; ms <= 420; ms += 20)
+            rows.push_back ({ "late_check_answer_" + std::to_string (ms),
+                              [ms] (auto& s) { s.setLatency (20); s.setLateAnswer (ms, 1); }, {}, true });
+
+        rows.push_back ({ "unknown_code_mid_programming", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 300); }, {} });
+        rows.push_back ({ "verify_code_mid_programming", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 300); }, {} });
+        rows.push_back ({ "failing_check_answer_mid_programming", [] (auto& s) { s.setLatency (5); }, { 1, 1, 6 } });
+        rows.push_back ({ "passing_check_answer_mid_programming", [] (auto& s) { s.setLatency (5); }, { 1, 6, 1 } });
+        rows.push_back ({ "erase_answer_mid_programming", [] (auto& s) { s.setLatency (5); }, { 2 } });
+        return rows;
+    }
+
+    class StrayAnswers : public EngineTest,
+                         public ::testing::WithParamInterface<Stray>
+    {
+    };
+} // namespace
+
+TEST_P (StrayAnswers, EndHonestlyAndOnSchedule)
+{
+    const auto& row = GetParam();
+    row.setUp (sim);
+
+    const auto image = row.smallImage ? std::string (fourRecords) : embeddedImage();
+    size_t writesAtEnd = 0;
+    bool injected = false;
+
+    start (image);
+    owner.onSucceeded = {};
+
+    const auto ended = runUntil ([&]
+                                 {
+                                     if (! injected && ! row.injected.empty() && owner.progressValues.size() > 20)
+                                     {
+                                         sim.injectInputReport (zel::devicesim::SimFrameCodec::encode (row.injected[0], { row.injected.begin() + 1, row.injected.end() }));
+                                         injected = true;
+                                     }
+
+                                     if (owner.ended() && writesAtEnd == 0)
+                                         writesAtEnd = sim.writes().size();
+
+                                     return owner.ended();
+                                 },
+                                 30000);
+
+    ASSERT_TRUE (ended) << "no outcome; last text: " << owner.statuses.joinIntoString (" | ");
+    pump (300);
+
+    EXPECT_EQ (owner.outcomes.size(), 1u);
+    EXPECT_EQ (sim.writes().size(), writesAtEnd) << "frames written after the attempt ended";
+    EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded);
+
+    if (owner.succeeded > 0)
+    {
+        EXPECT_TRUE (flashHoldsImage (image)) << "success, but the device does not hold the image";
+    }
+
+    EXPECT_EQ (commandsOf (BootLoader::Erase), 1);
+    EXPECT_TRUE (row.injected.empty() || injected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Engine, StrayAnswers, ::testing::ValuesIn (strays()), [] (const auto& testInfo) { return testInfo.param.name; });
