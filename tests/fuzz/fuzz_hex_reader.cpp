@@ -96,8 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (reader.rewind());
     check (reader.getRecordsRead() == 0);
 
+    // A valid image is records only: a colon, then an even number of hex digits.
+    if (reader.isValid())
+    {
+        check (! lines.empty() && recordLines == lines.size());
+
+        for (const auto& line : lines)
+            check (line.length % 2 == 1);
+    }
+    else
+    {
+        check (reader.getProblem().reason.isNotEmpty());
+        check (reader.getProblem().line >= 0 && reader.getProblem().line <= (int) lines.size());
+    }
+
     size_t call = 0;
     int lastCount = 0;
+    int delivered = 0;
 
     while (! reader.isExhausted())
     {
@@ -126,10 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         for (size_t i = 1; plainHex && i < line.length; ++i)
             plainHex = hexValue (text[i]) >= 0;
 
-        if (plainHex)
+        // A record that does not fit is refused whole, never cut short.
+        const auto pairs = isRecord ? (int) ((line.length - 1) / 2) : 0;
+
+        if (pairs > capacity)
+            check (count == 0);
+        else if (isRecord)
+            ++delivered;
+
+        if (plainHex && pairs <= capacity)
         {
-            const auto pairs = (int) ((line.length - 1) / 2);
-            check (count == std::min (pairs, capacity));
+            check (count == pairs);
 
             for (int i = 0; i < count; ++i)
                 check (out[(size_t) i] == (hexValue (text[1 + 2 * i]) << 4 | hexValue (text[2 + 2 * i])));
@@ -139,9 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         ++call;
     }
 
-    // Every line was handed out once, and every record line counted as read.
+    // Every line was handed out once, and every record delivered counted as read.
     check (call == lines.size());
-    check (reader.getRecordsRead() == (int) recordLines);
+    check (reader.getRecordsRead() == delivered);
     check (reader.readNextRecord (unused, 4) == 0);
     return 0;
 }
