@@ -9,7 +9,7 @@ target_sources(qhzel_core PRIVATE app/WineRepaintDriver.cpp)
 # Without a test suite (GoogleTest and X11 are Linux-only here) the stand-in build is still wanted,
 # for running the updater under Wine.
 if(NOT TARGET QHZELUpdaterStandIn)
-    add_subdirectory(tools/devicesim)
+    add_subdirectory(devicesim)
     qhzel_add_app(QHZELUpdaterStandIn "QH ZEL Updater (stand-in)" zel_devicesim)
 endif()
 

@@ -13,13 +13,13 @@ echo "== build: $((SECONDS - start)) s"
 
 failed=0
 step=$SECONDS
-/usr/bin/python3 tests/windows/pe_resources.py --icon resources/icon.png "$out/QH ZEL Updater 1_1.exe" || failed=1
-/usr/bin/python3 tests/windows/pe_resources.py --stand-in --icon resources/icon.png \
+/usr/bin/python3 tests/windows_exe/pe_resources.py --icon resources/icon.png "$out/QH ZEL Updater 1_1.exe" || failed=1
+/usr/bin/python3 tests/windows_exe/pe_resources.py --stand-in --icon resources/icon.png \
     "$out/QH ZEL Updater 1_1 (stand-in).exe" || failed=1
 echo "== PE checks: $((SECONDS - step)) s"
 
 step=$SECONDS
-tests/windows/wine_smoke.sh "$out/QH ZEL Updater 1_1 (stand-in).exe" "${QHZEL_WINE_SCREENSHOT:-}" || failed=1
+tests/windows_exe/wine_smoke.sh "$out/QH ZEL Updater 1_1 (stand-in).exe" "${QHZEL_WINE_SCREENSHOT:-}" || failed=1
 echo "== Wine smoke test: $((SECONDS - step)) s"
 
 echo "== total: $((SECONDS - start)) s"

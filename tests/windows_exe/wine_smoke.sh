@@ -9,37 +9,31 @@ exe=$(realpath "${1:-build-windows/QH ZEL Updater 1_1 (stand-in).exe}")
 keep_shot=${2:-}
 [ -f "$exe" ] || { echo "FAIL: no such executable: $exe"; exit 1; }
 
+# A private X server with the window-manager atoms a desktop would have; the same helpers as the
+# Linux window tests read and click the window.
+source tools/private-x-server.sh
 work=$(mktemp -d)
-xvfb=""
+workdir=$work
+source tests/screen.sh
 app=""
 cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
     WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
+    kill "$xvfb" 2>/dev/null
+    rm -rf "$work" "$displayfile"
 }
 trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
     [ -f "$work/app.log" ] && sed 's/^/  wine: /' "$work/app.log" | tail -20
-    if [ -n "${win:-}" ] && shot failure > /dev/null; then
+    if [ -n "${win:-}" ] && shot "$win" failure > /dev/null; then
         echo "  status box reads: $(status_text "$work/failure.png" | tr -s '\n' ' ')"
         echo "  main button reads: $(button_text "$work/failure.png")"
         [ -n "$keep_shot" ] && cp "$work/failure.png" "${keep_shot%.png}-failure.png"
     fi
     exit 1
 }
-
-# --- A private X server with the window-manager atoms a desktop would have -------------------
-# -noreset keeps the atoms alive when the last client goes.
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 1 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-xprop -root -f QHZEL_TEST_ATOMS 32a -set QHZEL_TEST_ATOMS \
-    "WM_PROTOCOLS,WM_DELETE_WINDOW,WM_TAKE_FOCUS,_NET_WM_PING,WM_CHANGE_STATE,WM_STATE,_NET_WM_WINDOW_TYPE,_NET_WM_WINDOW_TYPE_NORMAL,_NET_WM_STATE,_NET_WM_STATE_HIDDEN,_NET_WM_STATE_ABOVE,_NET_WM_STATE_FULLSCREEN,_NET_FRAME_EXTENTS,_MOTIF_WM_HINTS,_NET_WM_ALLOWED_ACTIONS"
 
 # --- A throw-away Wine prefix --------------------------------------------------------------------
 # No Mono or Gecko (nothing to download them from, and the updater needs neither); a crash
@@ -52,33 +46,12 @@ wineserver -w
 echo "Wine prefix ready in $((SECONDS - start)) s"
 
 # --- Helpers ---------------------------------------------------------------------------------------
-shot() { import -window "$win" "$work/$1.png" 2>/dev/null && echo "$work/$1.png"; }
-
-# White text on dark: inverted and enlarged for tesseract. Regions as in the Linux window tests.
-status_text() {
-    convert "$1" -crop 500x225+50+150 +repage -negate -resize 200% "$work/ocr.png" &&
-        tesseract "$work/ocr.png" - 2>/dev/null
-}
-button_text() {
-    convert "$1" -crop 150x30+225+358 +repage -negate -resize 300% "$work/ocr.png" &&
-        tesseract "$work/ocr.png" - --psm 7 2>/dev/null
-}
-
-# A person's click at client coordinates, the mouse then moved away so nothing stays highlighted.
-click() {
-    xdotool mousemove --window "$win" "$1" "$2"
-    sleep 0.3
-    xdotool click 1
-    sleep 0.3
-    xdotool mousemove 0 0
-}
-
 # wait_screen STATUS-REGEX BUTTON-REGEX SECONDS: until both read so (the picture is left in now.png).
 wait_screen() {
     local end=$((SECONDS + $3)) png
     while [ $SECONDS -lt $end ]; do
         kill -0 "$app" 2>/dev/null || fail "the program ended early"
-        if png=$(shot now) && status_text "$png" | tr -s '\n' ' ' | grep -E -i -q "$1" &&
+        if png=$(shot "$win" now) && status_text "$png" | tr -s '\n' ' ' | grep -E -i -q "$1" &&
             button_text "$png" | grep -E -q "$2"; then
             return 0
         fi
@@ -114,15 +87,15 @@ wait_screen 'Welcome to the Quorvenhall ZEL' '^START' 20 || fail "the main scree
 [ -n "$keep_shot" ] && cp "$work/now.png" "$keep_shot" && echo "Main screen: $keep_shot"
 echo "ok: window 'QH ZEL Updater', client area 600x400, main screen with START"
 
-click 300 373
+click "$win" 300 373
 wait_screen 'ON/STBY' '^NEXT' 20 || fail "START did not lead to the bootloader instructions with NEXT"
 echo "ok: START shows the bootloader instructions and NEXT"
 
-click 300 373
+click "$win" 300 373
 wait_screen 'is up-to-date' '^CLOSE' 120 || fail "the update did not finish with 'up-to-date' and CLOSE"
 echo "ok: the update finished: 'Your Quorvenhall ZEL is up-to-date!', CLOSE"
 
-click 300 373
+click "$win" 300 373
 for _ in $(seq 1 200); do
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1
