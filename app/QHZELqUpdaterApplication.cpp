@@ -1,6 +1,7 @@
 #include "QHZELqUpdaterApplication.h"
 
 #include "ui/ChangelogWindow.h"
+#include "resources/ZelProduct.h"
 #include "ui/MainComponent.h"
 
 #if JUCE_WINDOWS
@@ -19,7 +20,7 @@ const juce::String QHZELqUpdaterApplication::getApplicationName()
 
 const juce::String QHZELqUpdaterApplication::getApplicationVersion()
 {
-    return "1.0.0";
+    return ZelProduct::version();
 }
 
 bool QHZELqUpdaterApplication::moreThanOneInstanceAllowed()

@@ -1,5 +1,7 @@
 #include "DeviceList.h"
 
+#include "device/HidSession.h"
+
 #include <hidapi.h>
 
 namespace
@@ -17,6 +19,7 @@ namespace
 
 DeviceList::DeviceList (int vendorId, int productId)
 {
+    const HidSession session;
     auto* devices = hid_enumerate ((unsigned short) vendorId, (unsigned short) productId);
 
     for (auto* info = devices; info != nullptr; info = info->next)
@@ -27,9 +30,6 @@ DeviceList::DeviceList (int vendorId, int productId)
                            fromWide (info->product_string) });
 
     hid_free_enumeration (devices);
-
-    // The engine's worker shuts hidapi down the same way when it closes the device.
-    hid_exit();
 }
 
 juce::String DeviceList::describe() const

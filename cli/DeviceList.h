@@ -11,7 +11,7 @@ public:
         juce::String path, serial, manufacturer, product;
     };
 
-    /** Enumerates, then shuts hidapi down again: call it only while no attempt is running. */
+    /** Enumerates; hidapi is shut down after it unless an attempt still uses it. */
     DeviceList (int vendorId, int productId);
 
     const juce::Array<Entry>& getEntries() const noexcept { return entries; }

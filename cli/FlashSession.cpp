@@ -1,6 +1,6 @@
 #include "FlashSession.h"
 
-#include "BinaryData.h"
+#include "resources/ZelProduct.h"
 #include "DeviceList.h"
 
 FlashSession::FlashSession (ConsoleReporter& reporterToUse, int vendorIdToUse, int productIdToUse, bool shouldKeepTrying)
@@ -29,7 +29,7 @@ void FlashSession::startAttempt()
     noDeviceFailure = false;
     listedAtStart = ! DeviceList (vendorId, productId).getEntries().isEmpty();
     attemptStartedAt = Clock::now();
-    bootLoader = std::make_unique<BootLoader> (*this, vendorId, productId);
+    bootLoader = std::make_unique<BootLoader> (*this, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
 }
 
 void FlashSession::stop()

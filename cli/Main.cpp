@@ -4,6 +4,7 @@
 #include "ConsoleReporter.h"
 #include "DeviceList.h"
 #include "FlashSession.h"
+#include "resources/ZelProduct.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,8 +15,8 @@
 
 namespace
 {
-    constexpr int deviceVendorId = 0x04D8;
-    constexpr int deviceProductId = 0xF061;
+    constexpr int deviceVendorId = ZelProduct::vendorId;
+    constexpr int deviceProductId = ZelProduct::productId;
 
     constexpr int exitUpdated = 0;
     constexpr int exitFailed = 1;
@@ -139,7 +140,7 @@ int main (int argc, char* argv[])
             return exitUpdated;
 
         case CommandLine::Mode::version:
-            std::puts (QHZEL_VERSION);
+            std::puts (ZelProduct::version());
             return exitUpdated;
 
         case CommandLine::Mode::invalid:

@@ -1,10 +1,10 @@
 # Windows cross build: the updater's image libraries, static linking, its own resource script
 # and the Windows names of the two executables.
 
-target_link_libraries(qhzel_core PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+target_link_libraries(qhzel_gui PUBLIC PNG::PNG JPEG::JPEG)
 
 # Repaints under Wine, which lacks the vertical-blank wait JUCE paints on; idle on real Windows.
-target_sources(qhzel_core PRIVATE app/WineRepaintDriver.cpp)
+target_sources(qhzel_gui PRIVATE app/WineRepaintDriver.cpp)
 
 # Without a test suite (GoogleTest and X11 are Linux-only here) the stand-in build is still wanted,
 # for running the updater under Wine.

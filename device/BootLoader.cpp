@@ -1,7 +1,5 @@
 #include "BootLoader.h"
 
-#include "BinaryData.h"
-
 #include <chrono>
 
 namespace
@@ -13,15 +11,6 @@ namespace
         return ((juce::uint64) (juce::uint32) written << 32) | (juce::uint32) total;
     }
 } // namespace
-
-BootLoader::BootLoader (BootLoaderOwner& ownerToUse, int vendorIdToUse, int productIdToUse)
-    : BootLoader (ownerToUse,
-                  vendorIdToUse,
-                  productIdToUse,
-                  BinaryData::QH_ZEL_fw_v11_23082022_hex,
-                  (size_t) BinaryData::QH_ZEL_fw_v11_23082022_hexSize)
-{
-}
 
 BootLoader::BootLoader (BootLoaderOwner& ownerToUse, int vendorIdToUse, int productIdToUse, const void* imageData, size_t imageSize)
     : juce::Thread ("Quorvenhall bootloader"),

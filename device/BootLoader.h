@@ -41,8 +41,7 @@ public:
         AwaitingResponse
     };
 
-    /** Starts the attempt at once. The image defaults to the embedded firmware. */
-    BootLoader (BootLoaderOwner& owner, int vendorId, int productId);
+    /** Starts the attempt at once. The image's bytes must stay valid while the engine lives. */
     BootLoader (BootLoaderOwner& owner, int vendorId, int productId, const void* imageData, size_t imageSize);
     ~BootLoader() override;
 

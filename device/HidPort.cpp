@@ -11,6 +11,9 @@ HidPort::~HidPort()
 
 bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId)
 {
+    if (session == nullptr)
+        session = std::make_unique<HidSession>();
+
     auto* devices = hid_enumerate (vendorId, productId);
 
     for (auto* info = devices; info != nullptr; info = info->next)
@@ -28,7 +31,10 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId)
     hid_free_enumeration (devices);
 
     if (device == nullptr)
+    {
+        session.reset();
         return false;
+    }
 
     hid_set_nonblocking (device, 1);
     return true;
@@ -50,6 +56,6 @@ bool HidPort::close()
         hid_close (device);
 
     device = nullptr;
-    hid_exit();
+    session.reset();
     return true;
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "HidSession.h"
+
 #include <juce_core/juce_core.h>
 
 struct hid_device_;
 
-/** The bootloader's HID device, opened non-blocking; a thin layer over hidapi. */
+/** The bootloader's HID device, opened non-blocking; a thin layer over hidapi. It holds hidapi
+    from the search until the device is closed, and shuts it down after the close when it is the
+    last to use it. */
 class HidPort final
 {
 public:
@@ -22,13 +26,14 @@ public:
     /** One output report; the first byte is the report id. */
     int write (const juce::uint8* data, size_t length);
 
-    /** Closes the device, if open, and shuts the HID library down. */
+    /** Closes the device, if open, then ends this port's use of hidapi. */
     bool close();
 
     bool isOpen() const noexcept { return device != nullptr; }
 
 private:
     hid_device_* device = nullptr;
+    std::unique_ptr<HidSession> session;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidPort)
 };

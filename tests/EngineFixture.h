@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BinaryData.h"
 #include "device/BootLoader.h"
+#include "resources/ZelProduct.h"
 
 #include <devicesim/SimulatedBootloader.h>
 #include <gtest/gtest.h>
@@ -92,7 +92,8 @@ protected:
         owner.outcomes.clear(); // an owner may see several attempts, as after RETRY
         owner.onSucceeded = [this] { bootLoader.reset(); };
         startedAt = Clock::now();
-        bootLoader = std::make_unique<BootLoader> (owner, 0x04d8, 0xf061);
+        bootLoader = std::make_unique<BootLoader> (owner, ZelProduct::vendorId, ZelProduct::productId,
+                                                   ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
     }
 
     void start (const std::string& image)
@@ -101,7 +102,7 @@ protected:
         owner.outcomes.clear();
         owner.onSucceeded = [this] { bootLoader.reset(); };
         startedAt = Clock::now();
-        bootLoader = std::make_unique<BootLoader> (owner, 0x04d8, 0xf061, imageText.data(), imageText.size());
+        bootLoader = std::make_unique<BootLoader> (owner, ZelProduct::vendorId, ZelProduct::productId, imageText.data(), imageText.size());
     }
 
     static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
@@ -158,7 +159,7 @@ protected:
 
     static std::string embeddedImage()
     {
-        return { BinaryData::QH_ZEL_fw_v11_23082022_hex, (size_t) BinaryData::QH_ZEL_fw_v11_23082022_hexSize };
+        return { ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize() };
     }
 
     bool flashHoldsImage (const std::string& image) const

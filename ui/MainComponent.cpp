@@ -146,7 +146,8 @@ void MainComponent::setStep (int newStep)
             // hidapi is shut down process-wide when a worker ends, so the old attempt must be
             // gone before the next one searches.
             bootLoader.reset();
-            bootLoader = std::make_unique<BootLoader> (*this, deviceVendorId, deviceProductId);
+            bootLoader = std::make_unique<BootLoader> (*this, ZelProduct::vendorId, ZelProduct::productId,
+                                                       ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
             break;
 
         default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/BootLoader.h"
+#include "resources/ZelProduct.h"
 #include "ui/ChangelogWindow.h"
 #include "ui/QuorvenhallLookAndFeel.h"
 
@@ -32,9 +33,6 @@ public:
     void setProgress (double newProgress);
     void updateSucceeded();
     void updateFailed();
-
-    static constexpr int deviceVendorId = 0x04d8;
-    static constexpr int deviceProductId = 0xf061;
 
     int getStep() const noexcept { return step; }
     const juce::String& getStatusText() const noexcept { return statusText; }

@@ -2,9 +2,10 @@
 // worker thread costs while it sits connected and idle. Prints figures; asserts nothing.
 
 #include "device/BootLoader.h"
+#include "resources/ZelProduct.h"
 
 #include <devicesim/SimulatedBootloader.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
 #include <pthread.h>
 #include <time.h>
@@ -19,8 +20,8 @@ namespace
     using Sim = zel::devicesim::SimulatedBootloader;
     using Clock = std::chrono::steady_clock;
 
-    constexpr int vendorId = 0x04d8;
-    constexpr int productId = 0xf061;
+    constexpr int vendorId = ZelProduct::vendorId;
+    constexpr int productId = ZelProduct::productId;
     constexpr int idleMeasureMs = 2000;
 
     struct BenchOwner final : public BootLoaderOwner
@@ -95,7 +96,7 @@ namespace
 
         BenchOwner owner;
         const auto startedAt = Clock::now();
-        auto bootLoader = std::make_unique<BootLoader> (owner, vendorId, productId);
+        auto bootLoader = std::make_unique<BootLoader> (owner, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
 
         if (! runUntil ([&] { return owner.succeeded || owner.failed; }, 300000) || owner.failed)
         {
@@ -130,7 +131,7 @@ namespace
         sim.setBootInfo (5, 0);
 
         BenchOwner owner;
-        auto bootLoader = std::make_unique<BootLoader> (owner, vendorId, productId);
+        auto bootLoader = std::make_unique<BootLoader> (owner, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
 
         if (! runUntil ([&] { return owner.failed; }, 10000))
         {

@@ -1,0 +1,32 @@
+#include "HidSession.h"
+
+#include <hidapi.h>
+
+#include <mutex>
+
+namespace
+{
+    std::mutex sessionLock;
+    int sessions = 0;
+} // namespace
+
+HidSession::HidSession()
+{
+    const std::lock_guard<std::mutex> lock (sessionLock);
+    ++sessions;
+}
+
+HidSession::~HidSession()
+{
+    // Under the lock, so that no session can start using hidapi while it is being shut down.
+    const std::lock_guard<std::mutex> lock (sessionLock);
+
+    if (--sessions == 0)
+        hid_exit();
+}
+
+int HidSession::getActiveCount()
+{
+    const std::lock_guard<std::mutex> lock (sessionLock);
+    return sessions;
+}
