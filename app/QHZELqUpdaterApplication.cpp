@@ -67,8 +67,13 @@ QHZELqUpdaterApplication::MainWindow::MainWindow (const juce::String& name)
                       true)
 {
     setUsingNativeTitleBar (true);
+    setTitle (name);
     setContentOwned (new MainComponent(), true);
     centreWithSize (getWidth(), getHeight());
+
+    // The window passes the keyboard focus on to the main button, first in the keyboard's order,
+    // whenever it becomes the active window, the first time included.
+    setWantsKeyboardFocus (false);
     setVisible (true);
 }
 

@@ -27,11 +27,14 @@ TEST (MainScreen, LayoutAtConstruction)
     EXPECT_EQ (main.getProgressBar().getBounds(), juce::Rectangle<int> (60, 280, 475, 25));
     EXPECT_EQ (main.getTextArea(), juce::Rectangle<float> (50.0f, 150.0f, 500.0f, 225.0f));
 
-    // Children from bottom to top.
-    ASSERT_EQ (main.getNumChildComponents(), 3);
-    EXPECT_EQ (main.getChildComponent (0), &main.getMainButton());
-    EXPECT_EQ (main.getChildComponent (1), &main.getChangelogButton());
-    EXPECT_EQ (main.getChildComponent (2), &main.getProgressBar());
+    // Children from bottom to top; the status box's element for screen readers lies under the
+    // controls, over the box it describes.
+    ASSERT_EQ (main.getNumChildComponents(), 4);
+    EXPECT_EQ (main.getChildComponent (0), &main.getStatusBox());
+    EXPECT_EQ (main.getChildComponent (1), &main.getMainButton());
+    EXPECT_EQ (main.getChildComponent (2), &main.getChangelogButton());
+    EXPECT_EQ (main.getChildComponent (3), &main.getProgressBar());
+    EXPECT_EQ (main.getStatusBox().getBounds(), juce::Rectangle<int> (50, 150, 500, 225));
 
     // The logo spans x 50 to 550 from y 20, keeping its proportions.
     const auto logo = main.getLogoPath().getBounds();

@@ -7,6 +7,10 @@ ChangelogWindow::ChangelogWindow()
     setResizable (false, false);
     setContentNonOwned (&changelogComponent, true);
     setAlwaysOnTop (true);
+    setTitle ("Changelog");
+
+    // The keyboard goes back where it was when this window closes, so that it stays usable.
+    focusBefore = juce::Component::getCurrentlyFocusedComponent();
 }
 
 ChangelogWindow::~ChangelogWindow()
@@ -20,7 +24,7 @@ bool ChangelogWindow::keyPressed (const juce::KeyPress& key)
 
     if (key.getKeyCode() == juce::KeyPress::escapeKey && ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown()))
     {
-        delete this;
+        close();
         return true;
     }
 
@@ -29,5 +33,19 @@ bool ChangelogWindow::keyPressed (const juce::KeyPress& key)
 
 void ChangelogWindow::closeButtonPressed()
 {
+    close();
+}
+
+void ChangelogWindow::close()
+{
+    const auto returnTo = focusBefore;
+    const auto hadFocus = hasKeyboardFocus (true);
+
     delete this;
+
+    if (hadFocus && returnTo != nullptr && returnTo->isShowing())
+    {
+        returnTo->getTopLevelComponent()->toFront (true);
+        returnTo->grabKeyboardFocus();
+    }
 }

@@ -15,7 +15,10 @@ public:
     ChangelogComponent& getChangelogComponent() noexcept { return changelogComponent; }
 
 private:
+    void close();
+
     ChangelogComponent changelogComponent;
+    juce::Component::SafePointer<juce::Component> focusBefore;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChangelogWindow)
 };

@@ -28,25 +28,35 @@ MainComponent::MainComponent()
         logoPath.applyTransform (logoPath.getTransformToScaleToFit (50.0f, 20.0f, logoWidth, ratio * logoWidth, true, Justification::centred));
     }
 
-    mainButton = std::make_unique<TextButton>();
+    // Under every control, so that it changes neither their order nor any click.
+    statusBox = std::make_unique<StatusBox>();
+    addAndMakeVisible (*statusBox);
+    statusBox->setExplicitFocusOrder (1); // a screen reader reads the box, the bar, then the buttons
+
+    mainButton = std::make_unique<KeyboardButton>();
     addAndMakeVisible (*mainButton);
     mainButton->setBounds (w / 2 - 75, h - 42, 150, 30);
     mainButton->setVisible (false);
     mainButton->addListener (this);
+    mainButton->setExplicitFocusOrder (3);
 
-    changelogButton = std::make_unique<TextButton>();
+    changelogButton = std::make_unique<KeyboardButton>();
     addAndMakeVisible (*changelogButton);
     changelogButton->setBounds (w - 150, h - 42, 125, 30);
     changelogButton->setButtonText ("SHOW CHANGELOG");
     changelogButton->addListener (this);
+    changelogButton->setExplicitFocusOrder (4);
 
     progress = 0.5;
     progressBar = std::make_unique<ProgressBar> (progress);
     addAndMakeVisible (*progressBar);
     progressBar->setBounds (60, h - 120, w - 125, 25);
     progressBar->setVisible (false);
+    progressBar->setTitle ("Progress");
+    progressBar->setExplicitFocusOrder (2);
 
     textArea = Rectangle<float> (50.0f, 150.0f, (float) (w - 100), (float) (h - 175));
+    statusBox->setBounds (textArea.toNearestInt());
 
     setStep (1);
 }
@@ -127,6 +137,9 @@ void MainComponent::setStep (int newStep)
 
     mainButton->setTopLeftPosition (getWidth() / 2 - 75, mainButton->getY());
 
+    // The new step's button is where the keyboard is wanted next, as when the window opened.
+    const auto focusMainButton = ! mainButton->isVisible() && hasKeyboardFocus (true);
+
     switch (newStep)
     {
         case 1:
@@ -156,6 +169,9 @@ void MainComponent::setStep (int newStep)
 
     step = newStep;
     updateStepText();
+
+    if (focusMainButton && mainButton->isVisible())
+        mainButton->grabKeyboardFocus();
 }
 
 void MainComponent::updateStepText()
@@ -202,13 +218,19 @@ void MainComponent::updateStepText()
             break;
     }
 
+    statusTextChanged();
+}
+
+void MainComponent::statusTextChanged()
+{
+    statusBox->setText (statusText);
     repaint();
 }
 
 void MainComponent::showStatusText (const juce::String& text)
 {
     statusText = text;
-    repaint();
+    statusTextChanged();
 }
 
 void MainComponent::progressChanged (int recordsWritten, int totalRecords)
@@ -259,10 +281,13 @@ void MainComponent::updateFailed()
 
 void MainComponent::openChangelog()
 {
-    if (changelogWindow != nullptr)
-        return;
+    if (changelogWindow == nullptr)
+    {
+        changelogWindow = new ChangelogWindow();
+        changelogWindow->centreAroundComponent (this, 500, 350);
+        changelogWindow->setVisible (true);
+    }
 
-    changelogWindow = new ChangelogWindow();
-    changelogWindow->centreAroundComponent (this, 500, 350);
-    changelogWindow->setVisible (true);
+    // Also for a window already open, which may lie hidden behind others: Escape then closes it.
+    changelogWindow->toFront (true);
 }

@@ -3,7 +3,9 @@
 #include "device/BootLoader.h"
 #include "resources/ZelProduct.h"
 #include "ui/ChangelogWindow.h"
+#include "ui/KeyboardButton.h"
 #include "ui/QuorvenhallLookAndFeel.h"
+#include "ui/StatusBox.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -40,6 +42,7 @@ public:
     juce::TextButton& getMainButton() noexcept { return *mainButton; }
     juce::TextButton& getChangelogButton() noexcept { return *changelogButton; }
     juce::ProgressBar& getProgressBar() noexcept { return *progressBar; }
+    StatusBox& getStatusBox() noexcept { return *statusBox; }
     const BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
     ChangelogWindow* getChangelogWindow() const noexcept { return changelogWindow.getComponent(); }
     juce::Rectangle<float> getTextArea() const noexcept { return textArea; }
@@ -47,6 +50,7 @@ public:
 
 private:
     void updateStepText();
+    void statusTextChanged();
     void openChangelog();
 
     // The look and feel comes first so that it outlives every control that draws with it.
@@ -56,8 +60,9 @@ private:
     juce::Path logoPath;
     juce::Rectangle<float> textArea;
     std::unique_ptr<juce::ProgressBar> progressBar;
-    std::unique_ptr<juce::TextButton> mainButton;
-    std::unique_ptr<juce::TextButton> changelogButton;
+    std::unique_ptr<KeyboardButton> mainButton;
+    std::unique_ptr<KeyboardButton> changelogButton;
+    std::unique_ptr<StatusBox> statusBox;
     double progress = 0.5;
     juce::String statusText;
     std::unique_ptr<BootLoader> bootLoader;

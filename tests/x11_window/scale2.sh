@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The window at a desktop scale of 2, on its own X server set up as a desktop does it: a work
+# area on the root window and an XSETTINGS manager announcing Gdk/WindowScalingFactor 2. The
+# window is 1200 x 800 pixels and shows the background picture at its full resolution.
+# Usage: scale2.sh APP XCLOSE BACKGROUND-PNG
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -noreset -screen 0 2560x1600x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 1 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$displayfile")"
+rm -f "$displayfile"
+
+source "$here/lib.sh"
+settingsd=""
+trap 'cleanup; [ -n "$settingsd" ] && kill $settingsd; kill $xvfb 2>/dev/null' EXIT
+
+xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, 2560, 1600"
+echo "Gdk/WindowScalingFactor 2" > "$workdir/xsettingsd.conf"
+xsettingsd -c "$workdir/xsettingsd.conf" 2>/dev/null &
+settingsd=$!
+sleep 0.5
+
+"$2" intern || fail "cannot create the window manager atoms"
+"$1" > "$workdir/app.log" 2>&1 &
+app_pid=$!
+main_win=$(wait_window '^QH ZEL Updater$' 10) || fail "no window titled 'QH ZEL Updater'"
+for _ in $(seq 1 50); do
+    xdotool getwindowgeometry "$main_win" | grep -q 'Geometry: 1200x800' && break
+    sleep 0.1
+done
+size=$(xdotool getwindowgeometry "$main_win" | sed -n 's/.*Geometry: //p')
+[ "$size" = "1200x800" ] || fail "the window is $size, not 1200x800"
+sleep 1
+png=$(shot "$main_win" scale2)
+
+# A strip left of the status box, where nothing but the picture is drawn: it must match the
+# picture's own pixels, and not the half-size picture enlarged again (what a window drawn at
+# 600 x 400 and stretched would show).
+crop=80x540+0+260
+convert "$png" -crop $crop +repage "$workdir/shown.png"
+convert "$3" -crop $crop +repage "$workdir/full.png"
+convert "$3" -resize 600x400 -resize 1200x800 -crop $crop +repage "$workdir/stretched.png"
+full=$(compare -metric RMSE "$workdir/shown.png" "$workdir/full.png" null: 2>&1 | sed -n 's/.*(\(.*\))/\1/p')
+stretched=$(compare -metric RMSE "$workdir/shown.png" "$workdir/stretched.png" null: 2>&1 | sed -n 's/.*(\(.*\))/\1/p')
+echo "difference to the full picture: $full, to the stretched half-size picture: $stretched"
+awk -v f="$full" 'BEGIN { exit !(f < 0.002) }' || fail "the background is not drawn from the picture at full resolution"
+awk -v f="$full" -v s="$stretched" 'BEGIN { exit !(s > 4 * f && s > 0.005) }' || fail "the check cannot tell full from half resolution here"
+echo "scale 2 passed"
