@@ -4,6 +4,7 @@
 
 #if defined(_WIN32)
  #include <io.h>
+ #include <shellapi.h>
  #include <windows.h>
 #else
  #include <sys/ioctl.h>
@@ -27,6 +28,30 @@ namespace
     }
 #endif
 } // namespace
+
+juce::StringArray ConsolePlatform::arguments (int argc, char* argv[])
+{
+    juce::StringArray result;
+
+#if defined(_WIN32)
+    juce::ignoreUnused (argc, argv);
+    SetConsoleOutputCP (CP_UTF8);
+    int count = 0;
+
+    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            result.add (juce::String (wide[i]));
+
+        LocalFree (wide);
+    }
+#else
+    for (int i = 1; i < argc; ++i)
+        result.add (juce::String::fromUTF8 (argv[i]));
+#endif
+
+    return result;
+}
 
 bool ConsolePlatform::isTerminal (std::FILE* stream)
 {

@@ -383,12 +383,7 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
-    const CommandLine commandLine (arguments);
+    const CommandLine commandLine (ConsolePlatform::arguments (argc, argv));
 
     switch (commandLine.getMode())
     {
