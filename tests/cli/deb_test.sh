@@ -31,7 +31,7 @@ usr/lib/udev/rules.d/70-qh-zel-bootloader.rules 644
 usr/share/applications/qh-zel-updater.desktop 644
 usr/share/icons/hicolor/256x256/apps/qh-zel-updater.png 644
 usr/share/doc/qh-zel-updater/copyright 644
-usr/share/doc/qh-zel-updater/changelog.Debian.gz 644
+usr/share/doc/qh-zel-updater/changelog.gz 644
 usr 755
 usr/bin 755
 usr/lib/udev/rules.d 755
@@ -47,13 +47,16 @@ extra=$(cd "$tmp/root" && find . -type f | grep -v -e '^./usr/bin/qh-zel-updater
 dpkg-deb -c "$deb" | awk '$2 != "root/root" { bad = 1 } END { exit bad }' || fail "files not owned by root"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libhidapi-hidraw0 libx11-6 libfreetype6 libc6 libstdc++6; do
-    grep -qE "(^|, )$d( |,|$)" <<< "$depends" || fail "Depends lacks $d: $depends"
+names=$(tr ',' '\n' <<< "$depends" | awk '{ print $1 }' | sort)
+for d in libhidapi-hidraw0 libx11-6 libxext6 libxrandr2 libxinerama1 libxcursor1 libfreetype6 libc6 libstdc++6; do
+    grep -qxF "$d" <<< "$names" || fail "Depends lacks $d: $depends"
 done
+[ -z "$(uniq -d <<< "$names")" ] || fail "Depends names a package twice: $depends"
 
 # The packaged programs run: hidapi's real library resolves, the binaries are not broken by stripping.
-file "$tmp/root/usr/bin/zel-flash" | grep -q "stripped" && ! file "$tmp/root/usr/bin/zel-flash" | grep -q "not stripped" \
-    || fail "zel-flash is not stripped"
+for program in qh-zel-updater zel-flash; do
+    file "$tmp/root/usr/bin/$program" | grep -q ", stripped" || fail "$program is not stripped"
+done
 [ "$("$tmp/root/usr/bin/zel-flash" --version)" = "1.0.0" ] || fail "the packaged zel-flash does not run"
 
 [ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb") ($depends)"
