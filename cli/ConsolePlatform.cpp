@@ -4,8 +4,9 @@
 
 #if defined(_WIN32)
  #include <io.h>
- #include <shellapi.h>
  #include <windows.h>
+ // After windows.h, whose macros it uses.
+ #include <shellapi.h>
 #else
  #include <sys/ioctl.h>
  #include <unistd.h>
