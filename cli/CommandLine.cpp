@@ -21,12 +21,13 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
     for (int i = 0; i < arguments.size() && mode != Mode::invalid; ++i)
     {
         const auto& argument = arguments[i];
+        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
 
-        if (argument == "--wait" || argument.startsWith ("--wait="))
+        if (name == "--wait")
         {
-            if (wait || mode == Mode::list)
+            if (wait)
             {
-                refuse ("--wait cannot be combined with " + juce::String (wait ? "another --wait" : "--list"));
+                refuse ("--wait cannot be combined with another --wait");
                 break;
             }
 
@@ -39,10 +40,38 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
         }
         else if (argument == "--list")
         {
-            if (wait)
-                refuse ("--list cannot be combined with --wait");
-            else
-                mode = Mode::list;
+            mode = Mode::list;
+        }
+        else if (argument == "--all")
+        {
+            all = true;
+        }
+        else if (argument == "--verbose" || argument == "-v")
+        {
+            verbose = true;
+        }
+        else if (argument == "--json")
+        {
+            json = true;
+        }
+        else if (name == "--device" || name == "--serial" || name == "--log" || name == "--image" || name == "--check-image")
+        {
+            auto& value = name == "--device" ? devicePath
+                        : name == "--serial" ? serial
+                        : name == "--log"    ? logFile
+                                             : imageFile;
+
+            if (value.isNotEmpty() || (name.endsWith ("image") && imageFile.isNotEmpty()))
+            {
+                refuse (name + " given twice");
+                break;
+            }
+
+            if (! takeValue (arguments, i, value))
+                break;
+
+            if (name == "--check-image")
+                mode = Mode::checkImage;
         }
         else if (argument.startsWith ("-"))
         {
@@ -53,6 +82,37 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
             refuse ("unexpected argument '" + argument + "'");
         }
     }
+
+    if (mode != Mode::invalid)
+        checkCombinations();
+}
+
+bool CommandLine::takeValue (const juce::StringArray& arguments, int& i, juce::String& value)
+{
+    const auto& argument = arguments[i];
+    const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+
+    if (argument.containsChar ('='))
+        value = argument.fromFirstOccurrenceOf ("=", false, false);
+    else if (i + 1 < arguments.size())
+        value = arguments[++i];
+
+    if (value.isEmpty())
+        refuse (name + " needs a value");
+
+    return value.isNotEmpty();
+}
+
+void CommandLine::checkCombinations()
+{
+    const auto selections = (devicePath.isNotEmpty() ? 1 : 0) + (serial.isNotEmpty() ? 1 : 0) + (all ? 1 : 0);
+
+    if (selections > 1)
+        refuse ("choose one of --device, --serial and --all");
+    else if (mode == Mode::list && (wait || selections > 0 || imageFile.isNotEmpty() || json || verbose || logFile.isNotEmpty()))
+        refuse ("--list takes no other option");
+    else if (mode == Mode::checkImage && (wait || selections > 0 || json || verbose || logFile.isNotEmpty()))
+        refuse ("--check-image takes no other option");
 }
 
 void CommandLine::refuse (const juce::String& why)
@@ -78,19 +138,44 @@ bool CommandLine::takeSeconds (const juce::String& text)
 
 juce::String CommandLine::getUsage()
 {
-    return "Usage: zel-flash [--wait [SECONDS]]\n"
-           "       zel-flash --list | --help | --version\n"
+    return "Usage: zel-flash [--device PATH | --serial SERIAL | --all] [--wait [SECONDS]]\n"
+           "                 [--image FILE.hex] [--verbose] [--log FILE] [--json]\n"
+           "       zel-flash --list | --check-image FILE.hex | --help | --version\n"
            "\n"
-           "Writes the firmware built into this program to a Quorvenhall ZEL in its bootloader\n"
-           "(USB HID 04D8:F061), just as the QH ZEL Updater window does. To start the bootloader,\n"
-           "press ON/STBY to turn the ZEL off, then press ON/STBY and GAIN together.\n"
+           "Writes the firmware built into this program (or FILE.hex) to a Quorvenhall ZEL in its\n"
+           "bootloader (USB HID 04D8:F061), just as the QH ZEL Updater window does. To start the\n"
+           "bootloader, press ON/STBY to turn the ZEL off, then press ON/STBY and GAIN together.\n"
            "\n"
-           "  (no option)      one attempt: the bootloader must answer within 2 seconds\n"
-           "  --wait [SECONDS] keep looking until the bootloader appears, then update;\n"
-           "                   give up after SECONDS (default: keep looking)\n"
-           "  --list           list connected bootloaders: path, serial, manufacturer, product\n"
-           "  --help           show this text\n"
-           "  --version        show the version\n"
+           "  (no option)        one attempt: the bootloader must answer within 2 seconds; with two\n"
+           "                     or more connected, choose one with --device or --serial, or --all\n"
+           "  --wait [SECONDS]   keep looking until the bootloader appears, then update;\n"
+           "                     give up after SECONDS (default: keep looking)\n"
+           "  --device PATH      update the bootloader at this path (as --list shows it)\n"
+           "  --serial SERIAL    update the bootloader with this serial number\n"
+           "  --all              update every connected bootloader, one after the other, and print\n"
+           "                     a summary; exit 0 only when every one succeeded\n"
+           "  --image FILE.hex   write this Intel HEX file instead of the built-in firmware; it is\n"
+           "                     checked whole first and refused with the line and the reason\n"
+           "  --check-image FILE.hex  only check the file\n"
+           "  --verbose, -v      print every frame written and read on standard error: the time\n"
+           "                     since the start, the direction, the command and the bytes in hex\n"
+           "  --log FILE         append the same trace, a header and the outcome to FILE\n"
+           "  --json             print one JSON object per line on standard output instead of text\n"
+           "  --list             list connected bootloaders: path, serial, manufacturer, product\n"
+           "  --help             show this text\n"
+           "  --version          show the version\n"
            "\n"
-           "Exit status: 0 updated, 1 update failed or no device, 2 bad usage, 130 interrupted.\n";
+           "JSON lines (--json), each with \"event\", \"time\" (seconds since the start), \"device\"\n"
+           "(path) and \"serial\":\n"
+           "  {\"event\":\"phase\",\"phase\":P}        P: searching, checking, erasing, programming,\n"
+           "                                     finishing, succeeded, failed, unanswered\n"
+           "  {\"event\":\"status\",\"text\":T}        the status text the window would show\n"
+           "  {\"event\":\"progress\",\"records\":N,\"total\":M}   at most 10 per second\n"
+           "  {\"event\":\"outcome\",\"outcome\":O,\"records\":N,\"total\":M,\"seconds\":S}\n"
+           "                                     O: succeeded, noDevice, noAccess,\n"
+           "                                     wrongBootInformation, commandUnanswered,\n"
+           "                                     invalidImage, interrupted\n"
+           "\n"
+           "Exit status: 0 updated, 1 update failed, no device or bad image, 2 bad usage or several\n"
+           "bootloaders and none chosen, 130 interrupted. --list exits 1 when none is found.\n";
 }

@@ -10,6 +10,7 @@ public:
     {
         flash,
         list,
+        checkImage,
         help,
         version,
         invalid
@@ -25,6 +26,18 @@ public:
     /** Seconds to wait for the device; negative when there is no limit. */
     int getWaitSeconds() const noexcept { return waitSeconds; }
 
+    /** --device PATH and --serial S; empty when not given. */
+    const juce::String& getDevicePath() const noexcept { return devicePath; }
+    const juce::String& getSerial() const noexcept { return serial; }
+    bool shouldUpdateAll() const noexcept { return all; }
+
+    bool isVerbose() const noexcept { return verbose; }
+    bool wantsJson() const noexcept { return json; }
+    const juce::String& getLogFile() const noexcept { return logFile; }
+
+    /** --image or --check-image FILE; empty for the embedded image. */
+    const juce::String& getImageFile() const noexcept { return imageFile; }
+
     /** Why the arguments were refused, when the mode is invalid. */
     const juce::String& getError() const noexcept { return error; }
 
@@ -35,10 +48,14 @@ public:
 private:
     void refuse (const juce::String& why);
     bool takeSeconds (const juce::String& text);
+    bool takeValue (const juce::StringArray& arguments, int& i, juce::String& value);
+    void checkCombinations();
 
     Mode mode = Mode::flash;
     bool wait = false;
     int waitSeconds = -1;
+    juce::String devicePath, serial, logFile, imageFile;
+    bool all = false, verbose = false, json = false;
     juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandLine)

@@ -1,9 +1,8 @@
 #include "ConsoleReporter.h"
 
-#include <cmath>
+#include "ConsolePlatform.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <cmath>
 
 namespace
 {
@@ -11,15 +10,19 @@ namespace
     constexpr const char* clearLine = "\r\033[K";
 } // namespace
 
-ConsoleReporter::ConsoleReporter (std::FILE* outToUse, std::FILE* errToUse, bool outIsTerminal)
+ConsoleReporter::ConsoleReporter (std::FILE* outToUse, std::FILE* errToUse, bool outIsTerminal, bool beQuiet)
     : out (outToUse),
       err (errToUse),
-      terminal (outIsTerminal)
+      terminal (outIsTerminal && ! beQuiet),
+      quiet (beQuiet)
 {
 }
 
 void ConsoleReporter::status (const juce::String& text)
 {
+    if (quiet)
+        return;
+
     if (barShown)
         std::fputs (clearLine, out);
 
@@ -33,7 +36,7 @@ void ConsoleReporter::status (const juce::String& text)
 
 void ConsoleReporter::progress (double fraction, int records, int totalRecords, double elapsedSeconds)
 {
-    if (std::isnan (fraction) || fraction < 0.0)
+    if (quiet || std::isnan (fraction) || fraction < 0.0)
         return;
 
     lastFraction = juce::jlimit (0.0, 1.0, fraction);
@@ -86,9 +89,7 @@ juce::String ConsoleReporter::formatElapsed (double seconds)
 int ConsoleReporter::barWidth() const
 {
     // The bar shrinks on narrow terminals: a wrapped line could not be redrawn in place.
-    winsize size {};
-    const auto columns = ioctl (fileno (out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? (int) size.ws_col : 80;
-    return juce::jlimit (0, 40, columns - 42);
+    return juce::jlimit (0, 40, ConsolePlatform::columns (out) - 42);
 }
 
 void ConsoleReporter::redrawBar()

@@ -11,7 +11,8 @@
 class ConsoleReporter final
 {
 public:
-    ConsoleReporter (std::FILE* out, std::FILE* err, bool outIsTerminal);
+    /** quiet: nothing on out (it carries JSON instead); errors still go to err. */
+    ConsoleReporter (std::FILE* out, std::FILE* err, bool outIsTerminal, bool quiet = false);
 
     /** A status text, on a line of its own. */
     void status (const juce::String& text);
@@ -34,6 +35,7 @@ private:
     std::FILE* out;
     std::FILE* err;
     const bool terminal;
+    const bool quiet;
 
     bool barShown = false;
     int lastStepPrinted = -1;

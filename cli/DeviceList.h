@@ -16,8 +16,18 @@ public:
 
     const juce::Array<Entry>& getEntries() const noexcept { return entries; }
 
-    /** One line per device, for --list. */
+    /** The entry with this path or serial, if listed. */
+    const Entry* findPath (const juce::String& path) const;
+    const Entry* findSerial (const juce::String& serial) const;
+
+    /** One numbered line per device, for --list, every string made printable. */
     juce::String describe() const;
+
+    /**
+        A device's string as it may go to a terminal: escape sequences (ESC or CSI with what
+        follows) and every other control or direction-changing character become '?'.
+    */
+    static juce::String printable (const juce::String& text);
 
 private:
     juce::Array<Entry> entries;

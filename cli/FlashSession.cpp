@@ -3,11 +3,9 @@
 #include "resources/ZelProduct.h"
 #include "DeviceList.h"
 
-FlashSession::FlashSession (ConsoleReporter& reporterToUse, int vendorIdToUse, int productIdToUse, bool shouldKeepTrying)
+FlashSession::FlashSession (ConsoleReporter& reporterToUse, const Settings& settingsToUse)
     : reporter (reporterToUse),
-      vendorId (vendorIdToUse),
-      productId (productIdToUse),
-      keepTrying (shouldKeepTrying)
+      settings (settingsToUse)
 {
 }
 
@@ -27,9 +25,24 @@ void FlashSession::startAttempt()
     // hidapi is shut down process-wide when a worker ends, so the old attempt goes first.
     bootLoader.reset();
     noDeviceFailure = false;
-    listedAtStart = ! DeviceList (vendorId, productId).getEntries().isEmpty();
+    listedAtStart = isListed();
     attemptStartedAt = Clock::now();
-    bootLoader = std::make_unique<BootLoader> (*this, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
+
+    BootLoader::Options options;
+    options.devicePath = settings.devicePath;
+    options.frameTrace = settings.trace;
+
+    if (settings.imageData != nullptr)
+        bootLoader = std::make_unique<BootLoader> (*this, settings.vendorId, settings.productId, settings.imageData, settings.imageSize, options);
+    else
+        bootLoader = std::make_unique<BootLoader> (*this, settings.vendorId, settings.productId,
+                                                   ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize(), options);
+}
+
+bool FlashSession::isListed() const
+{
+    const DeviceList devices (settings.vendorId, settings.productId);
+    return settings.devicePath.isEmpty() ? ! devices.getEntries().isEmpty() : devices.findPath (settings.devicePath) != nullptr;
 }
 
 void FlashSession::stop()
@@ -55,11 +68,14 @@ void FlashSession::endUnansweredAttempt (bool giveUp)
 
     // Listed before and after an attempt that never opened it: most likely the hidraw node is
     // not accessible to this user. (A device plugged in meanwhile is listed only after.)
-    const DeviceList devices (vendorId, productId);
-    const auto noAccess = listedAtStart && ! devices.getEntries().isEmpty();
-    unopenablePath = noAccess ? devices.getEntries().getFirst().path : juce::String();
+    const DeviceList devices (settings.vendorId, settings.productId);
+    const auto listedNow = settings.devicePath.isEmpty() ? ! devices.getEntries().isEmpty() : devices.findPath (settings.devicePath) != nullptr;
+    const auto noAccess = listedAtStart && listedNow;
+    unopenablePath = ! noAccess ? juce::String()
+                   : settings.devicePath.isNotEmpty() ? settings.devicePath
+                                                      : devices.getEntries().getFirst().path;
 
-    if (! keepTrying || giveUp)
+    if (! settings.keepTrying || giveUp)
     {
         state = noAccess ? State::noAccess : State::noDevice;
         return;
@@ -76,11 +92,16 @@ void FlashSession::endUnansweredAttempt (bool giveUp)
 
 juce::String FlashSession::describeNoAccess (const juce::String& path)
 {
-    return "a ZEL bootloader is connected (" + path + ") but could not be opened: this user has no access to its\n"
+   #if JUCE_WINDOWS
+    return "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: another\n"
+           "program may be using it. Close it (the QH ZEL Updater window, say) and reconnect the ZEL.";
+   #else
+    return "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: this user has no access to its\n"
            "hidraw node. Install the udev rule from dist/linux (70-qh-zel-bootloader.rules) into\n"
            "/etc/udev/rules.d, reload udev with\n"
            "    sudo udevadm control --reload && sudo udevadm trigger\n"
            "and reconnect the ZEL.";
+   #endif
 }
 
 void FlashSession::showStatusText (const juce::String& text)
@@ -89,13 +110,30 @@ void FlashSession::showStatusText (const juce::String& text)
     reachedDevice = true;
     lastStatus = text;
     reporter.status (text);
+
+    if (settings.trace != nullptr)
+        settings.trace->status (text);
+
+    if (settings.json != nullptr)
+        settings.json->status (text);
 }
 
-void FlashSession::progressChanged (int recordsWritten, int totalRecords)
+void FlashSession::phaseChanged (AttemptPhase phase)
+{
+    if (settings.json != nullptr)
+        settings.json->phase (phase);
+}
+
+void FlashSession::progressChanged (int written, int total)
 {
     const auto elapsed = std::chrono::duration<double> (Clock::now() - attemptStartedAt).count();
-    const auto fraction = totalRecords > 0 ? (double) recordsWritten / (double) totalRecords : 0.0;
-    reporter.progress (fraction, recordsWritten, totalRecords, elapsed);
+    const auto fraction = total > 0 ? (double) written / (double) total : 0.0;
+    recordsWritten = written;
+    totalRecords = total;
+    reporter.progress (fraction, written, total, elapsed);
+
+    if (settings.json != nullptr)
+        settings.json->progress (written, total);
 }
 
 void FlashSession::attemptEnded (const AttemptOutcome& endedWith)

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "ConsoleReporter.h"
+#include "FrameTrace.h"
+#include "JsonEvents.h"
 #include "device/BootLoader.h"
 
 #include <chrono>
 #include <memory>
 
 /**
-    Runs the window's update attempt for a terminal: one BootLoader on the embedded image, its
-    reports printed. With keepTrying, attempts that never reach the device are started again
-    (each after the previous one is destroyed, as RETRY does) until the device answers.
+    Runs the window's update attempt for a terminal: one BootLoader on one device (or the first
+    found), its reports printed, traced and given as JSON as asked. With keepTrying, attempts
+    that never reach the device are started again (each after the previous one is destroyed, as
+    RETRY does) until the device answers.
 */
 class FlashSession final : public BootLoaderOwner
 {
@@ -24,7 +27,18 @@ public:
         noAccess    // the device is listed but could not be opened
     };
 
-    FlashSession (ConsoleReporter& reporter, int vendorId, int productId, bool keepTrying);
+    struct Settings
+    {
+        int vendorId = 0, productId = 0;
+        bool keepTrying = false;
+        juce::String devicePath;              // empty: the first device found
+        const void* imageData = nullptr;      // nullptr: the embedded image
+        size_t imageSize = 0;
+        FrameTrace* trace = nullptr;          // optional, must outlive the session
+        JsonEvents* json = nullptr;           // optional, must outlive the session
+    };
+
+    FlashSession (ConsoleReporter& reporter, const Settings& settings);
     ~FlashSession() override;
 
     void start();
@@ -45,7 +59,12 @@ public:
     /** Names the likely cause when the device is listed but cannot be opened. */
     static juce::String describeNoAccess (const juce::String& path);
 
+    /** The last progress the engine reported. */
+    int getRecordsWritten() const noexcept { return recordsWritten; }
+    int getTotalRecords() const noexcept { return totalRecords; }
+
     void showStatusText (const juce::String& text) override;
+    void phaseChanged (AttemptPhase phase) override;
     void progressChanged (int recordsWritten, int totalRecords) override;
     void attemptEnded (const AttemptOutcome& outcome) override;
 
@@ -55,10 +74,10 @@ private:
     void startAttempt();
     void endUnansweredAttempt (bool giveUp);
 
+    bool isListed() const;
+
     ConsoleReporter& reporter;
-    const int vendorId;
-    const int productId;
-    const bool keepTrying;
+    const Settings settings;
 
     std::unique_ptr<BootLoader> bootLoader;
     State state = State::running;
@@ -69,6 +88,7 @@ private:
     bool accessHintShown = false;
     juce::String lastStatus;
     juce::String unopenablePath;
+    int recordsWritten = 0, totalRecords = 0;
     Clock::time_point attemptStartedAt;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlashSession)

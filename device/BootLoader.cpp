@@ -13,12 +13,23 @@ namespace
 } // namespace
 
 BootLoader::BootLoader (BootLoaderOwner& ownerToUse, int vendorIdToUse, int productIdToUse, const void* imageData, size_t imageSize)
+    : BootLoader (ownerToUse, vendorIdToUse, productIdToUse, imageData, imageSize, Options {})
+{
+}
+
+BootLoader::BootLoader (BootLoaderOwner& ownerToUse,
+                        int vendorIdToUse,
+                        int productIdToUse,
+                        const void* imageData,
+                        size_t imageSize,
+                        const Options& optionsToUse)
     : juce::Thread ("Quorvenhall bootloader"),
       image (imageData, imageSize, FrameCodec::maxRecordLength),
       port (std::make_unique<HidPort>()),
       owner (ownerToUse),
       vendorId (vendorIdToUse),
-      productId (productIdToUse)
+      productId (productIdToUse),
+      options (optionsToUse)
 {
     startThread();
     startTimer (timerPeriodMs);
@@ -108,7 +119,7 @@ void BootLoader::startChecking()
 //==============================================================================
 void BootLoader::run()
 {
-    if (! port->open ((juce::uint16) vendorId, (juce::uint16) productId))
+    if (! port->open ((juce::uint16) vendorId, (juce::uint16) productId, options.devicePath))
         return; // the timer's countdown reports the missing device
 
     if (takeConnection())
@@ -157,7 +168,12 @@ void BootLoader::receiveStep()
     // An answer is a frame of the same code as the command in flight. Anything else (a stale or
     // repeated answer, an unsolicited one, an unknown code) changes nothing: trusting it could
     // restart the erase or take a record for written.
-    if (txState != TxState::AwaitingResponse || codec.rxBuffer[0] != lastCommand)
+    const auto ignored = txState != TxState::AwaitingResponse || codec.rxBuffer[0] != lastCommand;
+
+    if (options.frameTrace != nullptr)
+        options.frameTrace->frameRead (codec.rxBuffer, codec.rxLength, ignored);
+
+    if (ignored)
     {
         ++ignoredFrames;
         return;
@@ -218,7 +234,12 @@ bool BootLoader::writeFrame()
 {
     // The frame was checked against the report size when it was built.
     jassert (codec.txLength <= FrameCodec::maxFrameLength);
-    return port->write (codec.txBuffer, codec.txLength) >= 0;
+    const auto accepted = port->write (codec.txBuffer, codec.txLength) >= 0;
+
+    if (options.frameTrace != nullptr)
+        options.frameTrace->frameWritten (lastCommand, codec.txBuffer, codec.txLength, accepted);
+
+    return accepted;
 }
 
 void BootLoader::endUnanswered()

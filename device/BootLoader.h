@@ -2,6 +2,7 @@
 
 #include "BootLoaderOwner.h"
 #include "FrameCodec.h"
+#include "FrameTraceListener.h"
 #include "HidPort.h"
 #include "firmware/HexImageReader.h"
 
@@ -41,8 +42,16 @@ public:
         AwaitingResponse
     };
 
+    /** Which device to open and who sees the frames; the defaults are the window's. */
+    struct Options
+    {
+        juce::String devicePath;                 // empty: the first device with the ids
+        FrameTraceListener* frameTrace = nullptr; // must outlive the BootLoader
+    };
+
     /** Starts the attempt at once. The image's bytes must stay valid while the engine lives. */
     BootLoader (BootLoaderOwner& owner, int vendorId, int productId, const void* imageData, size_t imageSize);
+    BootLoader (BootLoaderOwner& owner, int vendorId, int productId, const void* imageData, size_t imageSize, const Options& options);
     ~BootLoader() override;
 
     void timerCallback() override;
@@ -95,6 +104,7 @@ private:
 
     const int vendorId;
     const int productId;
+    const Options options;
 
     // Message thread only.
     int connectCountdown = connectTicks;

@@ -9,7 +9,7 @@ HidPort::~HidPort()
         close();
 }
 
-bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId)
+bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::String& path)
 {
     if (session == nullptr)
         session = std::make_unique<HidSession>();
@@ -18,9 +18,11 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId)
 
     for (auto* info = devices; info != nullptr; info = info->next)
     {
-        if (info->vendor_id == vendorId && info->product_id == productId)
+        // A given path is opened only while it is listed with these ids: never some other device.
+        if (info->vendor_id == vendorId && info->product_id == productId
+            && (path.isEmpty() || (info->path != nullptr && path == juce::String::fromUTF8 (info->path))))
         {
-            // Only the first match is tried: the user is told to connect a single unit.
+            // Only one match is tried: the window's user is told to connect a single unit.
             if (info->path != nullptr)
                 device = hid_open_path (info->path);
 

@@ -17,8 +17,9 @@ public:
 
     static constexpr int maxReadLength = 245;
 
-    /** Opens the first enumerated device with these ids, if it can be opened. */
-    bool open (juce::uint16 vendorId, juce::uint16 productId);
+    /** Opens the enumerated device with these ids and this path (empty: the first match), if it
+        can be opened. */
+    bool open (juce::uint16 vendorId, juce::uint16 productId, const juce::String& path = {});
 
     /** Bytes of the next input report (0 if none waits, -1 on error); buffer holds maxReadLength. */
     int read (juce::uint8* buffer);

@@ -113,7 +113,19 @@ namespace
         return -1;
     }
 
-    // A program run as a child process proves what reached the flash through this file.
+    void writeFlash (const std::string& name, const zel::devicesim::FlashMap& flash)
+    {
+        if (auto* file = std::fopen (name.c_str(), "w"))
+        {
+            for (const auto& [address, value] : flash)
+                std::fprintf (file, "%08X %02X\n", static_cast<unsigned> (address), static_cast<unsigned> (value));
+
+            std::fclose (file);
+        }
+    }
+
+    // A program run as a child process proves what reached the flash through this file. With
+    // several bootloaders, the n-th (from 0) also goes to FILE.n.
     void writeFlashFile()
     {
         const char* name = std::getenv ("ZEL_STANDIN_FLASH_FILE");
@@ -121,13 +133,14 @@ namespace
         if (name == nullptr || *name == '\0')
             return;
 
-        if (auto* file = std::fopen (name, "w"))
-        {
-            for (const auto& [address, value] : SimulatedBootloader::instance().flash())
-                std::fprintf (file, "%08X %02X\n", static_cast<unsigned> (address), static_cast<unsigned> (value));
+        auto& sim = SimulatedBootloader::instance();
+        writeFlash (name, sim.flash());
 
-            std::fclose (file);
-        }
+        const auto paths = sim.bootloaderPaths();
+
+        if (paths.size() > 1)
+            for (size_t i = 0; i < paths.size(); ++i)
+                writeFlash (std::string (name) + "." + std::to_string (i), sim.flash (paths[i]));
     }
 
     hid_device* openPath (const char* path)

@@ -88,6 +88,16 @@ namespace
         if (name == "two-devices" && count == 0)
             return Step ([] (SimulatedBootloader& m) { m.setBootloaderCount (2); });
 
+        if (name == "devices" && count == 1 && args[0] <= 16)
+            return Step ([n = args[0]] (SimulatedBootloader& m) { m.setBootloaderCount (n); });
+
+        if (name == "odd-strings" && count <= 1)
+            return Step ([i = arg (0, 0)] (SimulatedBootloader& m) { m.setOddStrings (i); });
+
+        if (name == "device-boot" && count == 3 && args[1] <= 0xFF && args[2] <= 0xFF)
+            return Step ([i = args[0], a = byteArg (1, 0), b = byteArg (2, 0)] (SimulatedBootloader& m)
+                         { m.setDeviceBootInfo (i, a, b); });
+
         if (name == "other-devices" && count == 0)
             return Step ([] (SimulatedBootloader& m)
             {

@@ -45,8 +45,7 @@ void SimulatedBootloader::resetLocked()
     unplugAfterPrograms = -1;
     unplugged = false;
 
-    flashMemory.clear();
-    hexWriter.resetAddressing();
+    memories.clear();
     commandCounter = 0;
     programCounter = 0;
     invalidFrames = 0;
@@ -129,6 +128,38 @@ void SimulatedBootloader::addOtherDevice (DeviceEntry entry)
     std::lock_guard lock (mutex);
     markConfiguredLocked();
     devices.insert (std::find_if (devices.begin(), devices.end(), isBootloader), std::move (entry));
+}
+
+SimulatedBootloader::DeviceEntry* SimulatedBootloader::bootloaderEntryLocked (int index)
+{
+    for (auto& entry : devices)
+        if (isBootloader (entry) && index-- == 0)
+            return &entry;
+
+    return nullptr;
+}
+
+void SimulatedBootloader::setOddStrings (int index)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+    {
+        // ESC sequences (colour, title, clear screen), a C1 CSI, carriage return, bell and newline.
+        entry->serial += L"\x1b]0;owned\x07";
+        entry->manufacturer = L"Stand\rin\x1b[2J\x1b[31m";
+        entry->product = L"ZEL\nBoot\x9b" L"1mloader\x7f";
+    }
+}
+
+void SimulatedBootloader::setDeviceBootInfo (int index, uint8_t first, uint8_t second)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+        entry->bootInfo = std::array<uint8_t, 2> { first, second };
 }
 
 void SimulatedBootloader::setAppearDelay (int ms)
@@ -357,7 +388,32 @@ int SimulatedBootloader::liveEnumerationCount() const
 FlashMap SimulatedBootloader::flash() const
 {
     std::lock_guard lock (mutex);
-    return flashMemory;
+
+    for (const auto& entry : devices)
+        if (isBootloader (entry))
+            if (const auto it = memories.find (entry.path); it != memories.end())
+                return it->second.flash;
+
+    return {};
+}
+
+FlashMap SimulatedBootloader::flash (const std::string& path) const
+{
+    std::lock_guard lock (mutex);
+    const auto it = memories.find (path);
+    return it != memories.end() ? it->second.flash : FlashMap {};
+}
+
+std::vector<std::string> SimulatedBootloader::bootloaderPaths() const
+{
+    std::lock_guard lock (mutex);
+    std::vector<std::string> paths;
+
+    for (const auto& entry : devices)
+        if (isBootloader (entry))
+            paths.push_back (entry.path);
+
+    return paths;
 }
 
 std::vector<SimulatedBootloader::RecordError> SimulatedBootloader::recordErrors() const
@@ -708,21 +764,31 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
     const auto index = ++commandCounter;
     commandLog.push_back ({ index, code, payload, now });
 
+    auto& memory = memories[handle.path];
+
     switch (code)
     {
         case codeCheckDevice:
-            queueAnswerLocked (handle, codeCheckDevice, { bootInfo[0], bootInfo[1] }, index, now);
+        {
+            std::array<uint8_t, 2> info { bootInfo[0], bootInfo[1] };
+
+            for (const auto& entry : devices)
+                if (entry.path == handle.path && entry.bootInfo)
+                    info = *entry.bootInfo;
+
+            queueAnswerLocked (handle, codeCheckDevice, { info[0], info[1] }, index, now);
             break;
+        }
 
         case codeErase:
-            flashMemory.clear();
-            hexWriter.resetAddressing();
+            memory.flash.clear();
+            memory.hexWriter.resetAddressing();
             queueAnswerLocked (handle, codeErase, {}, index, now);
             break;
 
         case codeProgram:
             ++programCounter;
-            applyProgramLocked (payload, index);
+            applyProgramLocked (memory, payload, index);
             queueAnswerLocked (handle, codeProgram, {}, index, now);
             break;
 
@@ -733,7 +799,7 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
     return true;
 }
 
-void SimulatedBootloader::applyProgramLocked (const std::vector<uint8_t>& payload, int index)
+void SimulatedBootloader::applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index)
 {
     auto fail = [this, index] (int recordNumber, const std::string& text)
     {
@@ -755,7 +821,7 @@ void SimulatedBootloader::applyProgramLocked (const std::vector<uint8_t>& payloa
         const auto declared = static_cast<size_t> (payload[pos]) + 5;
         // A length byte claiming more than is there takes the rest, so the check reports it.
         const auto size = remaining < 5 ? remaining : std::min (declared, remaining);
-        const auto problem = hexWriter.apply (flashMemory, payload.data() + pos, size);
+        const auto problem = memory.hexWriter.apply (memory.flash, payload.data() + pos, size);
 
         if (! problem.empty())
             fail (recordNumber, problem);

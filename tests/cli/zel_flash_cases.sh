@@ -45,6 +45,17 @@ expect_plain() {
     done
 }
 
+# No C0 (but newline), DEL or C1 (UTF-8 C2 80..C2 9F) characters.
+no_control_codes() {
+    if LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' "$1"; then
+        fail "control characters in $(basename "$1"): $(cat -v "$1" | head -c 400)"
+    fi
+}
+
+# A device's flash (FILE.n of ZEL_STANDIN_FLASH_FILE with several bootloaders) holds the image.
+expect_flashed() { cmp -s "$tmp/expected" "$flash.$1" || fail "device $1: the flash differs from the image ($(wc -l < "$flash.$1") bytes)"; }
+expect_blank() { [ ! -s "$flash.$1" ] || fail "device $1 was written to"; }
+
 # The image's data bytes, parsed here without the project's code: "AAAAAAAA BB" per byte.
 image_bytes() {
     awk '
@@ -56,7 +67,7 @@ image_bytes() {
             if (type == 0) for (i = 0; i < n; i++) mem[upper * 65536 + offset + i] = hex(substr($0, 10 + 2 * i, 2))
         }
         END { for (a in mem) printf "%08X %02X\n", a, mem[a] }
-    ' "$image" | tr -d '\r' | sort
+    ' "${1:-$image}" | tr -d '\r' | sort
 }
 
 case $case_name in
@@ -147,7 +158,8 @@ no_access)
     ;;
 
 usage)
-    for args in "--frobnicate" "--wait abc" "--wait 0" "--wait=" "--wait -5" "extra" "--list --wait" "--wait 3 --wait" "--wait 99999999999"; do
+    for args in "--frobnicate" "--wait abc" "--wait 0" "--wait=" "--wait -5" "extra" "--list --wait" "--wait 3 --wait" "--wait 99999999999" \
+                "--device" "--serial=" "--all --serial X" "--device a --device b" "--list --all" "--check-image x --wait" "--image a --check-image b"; do
         # shellcheck disable=SC2086
         run present $args
         [ "$status" -eq 2 ] || fail "'$args': exit $status, expected 2"
@@ -167,14 +179,20 @@ list)
     run two-devices,other-devices --list
     expect_status 0
     [ "$(wc -l < "$out")" -eq 2 ] || fail "expected two devices: $(cat "$out")"
-    expect_in "$out" 'devicesim:zel-bootloader/0  serial "ZELSIM0"'
-    expect_in "$out" "devicesim:zel-bootloader/1"
+    expect_in "$out" '1. devicesim:zel-bootloader/0  serial "ZELSIM0"'
+    expect_in "$out" "2. devicesim:zel-bootloader/1"
     expect_in "$out" "manufacturer"
     expect_in "$out" "product"
     grep -qi "046d" "$out" && fail "a bystander was listed"
     run absent --list
-    expect_status 0
+    expect_status 1
     expect_in "$out" "No ZEL bootloader found"
+    # A device's strings never reach the terminal with control characters or escape sequences.
+    run devices:2,odd-strings:1 --list
+    expect_status 0
+    [ "$(wc -l < "$out")" -eq 2 ] || fail "odd strings: a newline in a device string split a line: $(cat -v "$out")"
+    no_control_codes "$out"
+    expect_in "$out" '2. devicesim:zel-bootloader/1  serial "ZELSIM1?"  manufacturer "Stand?in??"  product "ZEL?Boot?loader?"'
     ;;
 
 interrupt)
@@ -196,6 +214,145 @@ interrupt)
         # The flash file is written by hid_exit, which the worker calls once it closed the device.
         [ -s "$flash" ] || fail "SIG$signal: the device was not closed and hidapi not shut down"
     done
+    ;;
+
+several)
+    image_bytes > "$tmp/expected"
+    # Two connected, none chosen: refused with the list, nothing written.
+    run devices:2
+    expect_status 2
+    expect_in "$err" "several ZEL bootloaders are connected"
+    expect_in "$err" '1. devicesim:zel-bootloader/0  serial "ZELSIM0"'
+    expect_in "$err" '2. devicesim:zel-bootloader/1  serial "ZELSIM1"'
+    expect_blank 0; expect_blank 1
+    # --serial and --device update that one only.
+    run devices:2 --serial ZELSIM1
+    expect_status 0
+    expect_flashed 1; expect_blank 0
+    run devices:2 --device devicesim:zel-bootloader/0
+    expect_status 0
+    expect_flashed 0; expect_blank 1
+    # A serial not connected, and a path that is no bootloader, reach no device.
+    run devices:2 --serial ZELSIM7
+    expect_status 1
+    expect_in "$err" 'no device found with serial "ZELSIM7"'
+    expect_blank 0; expect_blank 1
+    run devices:2,other-devices --device devicesim:other/1
+    expect_status 1
+    expect_in "$err" "no device found"
+    ;;
+
+all)
+    image_bytes > "$tmp/expected"
+    run devices:2 --all
+    expect_status 0
+    expect_plain
+    expect_flashed 0; expect_flashed 1
+    expect_in "$out" "Device 1 of 2: devicesim:zel-bootloader/0"
+    expect_in "$out" "Summary:"
+    grep -qE '^  devicesim:zel-bootloader/0 +ZELSIM0 +succeeded +0:[0-9]{2}\.[0-9]$' "$out" || fail "no summary row for device 0: $(cat "$out")"
+    grep -qE '^  devicesim:zel-bootloader/1 +ZELSIM1 +succeeded ' "$out" || fail "no summary row for device 1"
+    # One that fails makes the whole run fail, and the others are still updated.
+    run devices:3,device-boot:1:5:0 --all
+    expect_status 1
+    expect_flashed 0; expect_flashed 2; expect_blank 1
+    grep -qE '^  devicesim:zel-bootloader/1 +ZELSIM1 +wrongBootInformation ' "$out" || fail "the failure is not in the summary: $(cat "$out")"
+    run absent --all
+    expect_status 1
+    expect_in "$err" "no device found"
+    ;;
+
+log)
+    log=$tmp/support.log
+    run devices:2 --serial ZELSIM1 --log "$log" --verbose
+    expect_status 0
+    expect_in "$log" "=== zel-flash 1.0.0, "
+    expect_in "$log" ', device devicesim:zel-bootloader/1, serial "ZELSIM1"'
+    expect_in "$log" "status: Programming..."
+    expect_in "$log" "outcome: succeeded after "
+    # The whole conversation: every command written and every answer read, in order.
+    written=$(grep -c -- ' -> Program  00 01 03 ' "$log")
+    answered=$(grep -c -- ' <- Program  03 ' "$log")
+    [ "$written" -ge 1297 ] && [ "$written" -eq "$answered" ] || fail "$written program commands logged, $answered answers"
+    conversation=$(grep -oE -- ' (->|<-) [A-Za-z]+ ' "$log" | awk '{ print $1 $2 }' | uniq | tr '\n' ' ')
+    case $conversation in
+        "->CheckDevice <-CheckDevice ->Erase <-Erase ->Program <-Program ->Program "*"<-Program ->Finish ") ;;
+        *) fail "conversation out of order: ${conversation:0:200} ... ${conversation: -60}" ;;
+    esac
+    grep -qE '^ +[0-9]+\.[0-9]{3} s  -> CheckDevice  00 01 10 01 21 10 10 04$' "$log" || fail "no timed CheckDevice frame in hex, as written"
+    # --verbose puts the same frames on stderr.
+    [ "$(grep -c -- ' -> Program ' "$err")" -eq "$written" ] || fail "--verbose printed another number of frames"
+    # Appended, not replaced; an answer that came twice is logged as ignored.
+    run twice:3 --log "$log"
+    expect_status 0
+    [ "$(grep -c '^=== zel-flash' "$log")" -eq 2 ] || fail "the second run did not append"
+    expect_in "$log" " <- ignored Program  03 "
+    # A log that cannot be written stops before any device is looked at.
+    rm -f "$flash"
+    run present --log "$tmp/no/such/dir/log"
+    expect_status 1
+    expect_in "$err" "cannot open the log file"
+    [ -e "$flash" ] && fail "a device was looked at although the log could not be opened"
+    ;;
+
+json)
+    run devices:2,odd-strings:0 --json --serial $'ZELSIM0\e]0;owned\a'
+    expect_status 0
+    no_control_codes "$out"
+    python3 - "$out" <<'PY' || fail "JSON lines: $(head -c 600 "$out")"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert all({"event", "time", "device", "serial"} <= set(e) for e in events), "missing common fields"
+assert events[0]["serial"] == "ZELSIM0\x1b]0;owned\x07", repr(events[0]["serial"])
+assert all(e["device"] == "devicesim:zel-bootloader/0" for e in events)
+phases = [e["phase"] for e in events if e["event"] == "phase"]
+# Phases are seen every 50 ms: a quick one may pass unseen, but never out of order.
+order = ["checking", "erasing", "programming", "finishing", "succeeded"]
+assert phases[0] == "checking" and phases[-1] == "succeeded" and "programming" in phases, phases
+assert [order.index(p) for p in phases] == sorted(set(order.index(p) for p in phases)), phases
+times = [e["time"] for e in events if e["event"] == "progress"]
+assert len(times) >= 2 and all(b - a >= 0.0995 for a, b in zip(times, times[1:])), "progress faster than 10/s"
+last = events[-1]
+assert last["event"] == "outcome" and last["outcome"] == "succeeded", last
+assert last["records"] == last["total"] == 2593, last
+assert "Programming..." in [e.get("text") for e in events if e["event"] == "status"]
+PY
+    run absent --json
+    expect_status 1
+    [ "$(tail -n 1 "$out" | python3 -c 'import json, sys; print(json.load(sys.stdin)["outcome"])')" = "noDevice" ] \
+        || fail "no noDevice outcome: $(cat "$out")"
+    ;;
+
+image)
+    # A small image of the firmware's first records, and a copy of it with one checksum wrong.
+    head -n 40 "$image" > "$tmp/small.hex"
+    printf ':00000001FF\r\n' >> "$tmp/small.hex"
+    awk 'NR == 7 { sub(/..\r?$/, (substr($0, length($0) - 2, 2) == "00" ? "01" : "00") "\r") } { print }' "$tmp/small.hex" > "$tmp/bad.hex"
+    cmp -s "$tmp/small.hex" "$tmp/bad.hex" && fail "the bad image was not changed"
+    run present --check-image "$tmp/small.hex"
+    expect_status 0
+    expect_in "$out" "a valid image of 41 records"
+    for args in "--check-image $tmp/bad.hex" "--image $tmp/bad.hex" "--image $tmp/bad.hex --all"; do
+        rm -f "$flash"
+        # shellcheck disable=SC2086
+        run present $args
+        expect_status 1
+        expect_in "$err" "bad.hex: line 7: checksum mismatch"
+        # hid_exit writes the flash file: no hidapi call was made at all.
+        [ -e "$flash" ] && fail "'$args': a device was looked at"
+    done
+    run present --image "$tmp/missing.hex"
+    expect_status 1
+    expect_in "$err" "missing.hex: no such file"
+    : > "$tmp/empty.hex"
+    run present --check-image "$tmp/empty.hex"
+    expect_status 1
+    expect_in "$err" "the image is empty"
+    # The file given is what reaches the device.
+    run present --image "$tmp/small.hex"
+    expect_status 0
+    image_bytes "$tmp/small.hex" > "$tmp/expected"
+    cmp -s "$tmp/expected" "$flash" || fail "--image: the flash differs from the file"
     ;;
 
 *)

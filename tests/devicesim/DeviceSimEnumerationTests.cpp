@@ -136,14 +136,16 @@ TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
                               "silent-code:3", "late-at:4:500", "bad-crc:2", "unknown-answer", "unknown-answer:3",
                               "verify-answer", "verify-answer:3", "verify-answer:3:0x12:0x34", "split", "split:2",
                               "garbage", "garbage:1", "twice", "twice:2", "read-errors:3", "long-reports",
-                              "long-reports:100", "unplug-after:300", " silent-at:5 , latency:2 " })
+                              "long-reports:100", "unplug-after:300", " silent-at:5 , latency:2 ", "devices:3",
+                              "odd-strings", "odd-strings:1", "device-boot:1:5:0" })
     {
         sim.reset();
         EXPECT_EQ (sim.applyScenario (good), "") << good;
     }
 
     for (const char* bad : { "bogus", "silent-at", "silent-at:x", "silent-at:0", "latency:-1", "boot:300:1",
-                             "boot:6", "verify-answer:1:2", "absent:1", "late-at:4", "absent,bogus" })
+                             "boot:6", "verify-answer:1:2", "absent:1", "late-at:4", "absent,bogus", "devices:17",
+                             "devices", "device-boot:1:5", "device-boot:0:256:0" })
     {
         sim.reset();
         EXPECT_NE (sim.applyScenario (bad), "") << bad;

@@ -110,6 +110,44 @@ TEST_F (DeviceSimFlash, UpperAddressPersistsAcrossCommandsUntilErase)
     EXPECT_EQ (sim.flash(), (FlashMap { { 0x00000030u, 0xCC } }));
 }
 
+TEST_F (DeviceSimFlash, SeveralBootloadersHaveTheirOwnFlashAddressingAndBootInfo)
+{
+    ASSERT_EQ (sim.applyScenario ("devices:2,device-boot:1:5:0"), "");
+    EXPECT_EQ (sim.bootloaderPaths(), (std::vector<std::string> { bootloaderPath (0), bootloaderPath (1) }));
+
+    program (extendedAddress (0x1D00) + record (0, 0x0010, { 0xAA }));
+
+    auto* second = hid_open_path (bootloaderPath (1).c_str());
+    ASSERT_NE (second, nullptr);
+    std::swap (dev, second);
+    program (record (0, 0x0020, { 0xBB })); // the first one's upper address does not carry over
+    send (SimulatedBootloader::codeCheckDevice);
+    EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x05, 0x00 }));
+    std::swap (dev, second);
+    send (SimulatedBootloader::codeCheckDevice);
+    EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
+
+    ASSERT_GT (send (SimulatedBootloader::codeErase), 0); // erases the first one only
+    EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeErase }));
+    hid_close (second);
+
+    EXPECT_TRUE (sim.flash().empty());
+    EXPECT_TRUE (sim.flash (bootloaderPath (0)).empty());
+    EXPECT_EQ (sim.flash (bootloaderPath (1)), (FlashMap { { 0x00000020u, 0xBB } }));
+}
+
+TEST_F (DeviceSimFlash, OddStringsCarryControlCharactersAndEscapeSequences)
+{
+    ASSERT_EQ (sim.applyScenario ("devices:2,odd-strings:1"), "");
+    auto* list = hid_enumerate (SimulatedBootloader::bootloaderVendorId, SimulatedBootloader::bootloaderProductId);
+    ASSERT_NE (list, nullptr);
+    ASSERT_NE (list->next, nullptr);
+    EXPECT_EQ (std::wstring (list->serial_number), L"ZELSIM0");
+    EXPECT_EQ (std::wstring (list->next->serial_number), L"ZELSIM1\x1b]0;owned\x07");
+    EXPECT_NE (std::wstring (list->next->product_string).find (L'\n'), std::wstring::npos);
+    hid_free_enumeration (list);
+}
+
 TEST_F (DeviceSimFlash, MalformedRecordsAreReportedWithTheCommandIndexAndNotApplied)
 {
     struct Case

@@ -106,3 +106,23 @@ wait "$app" || status=$?
 app=""
 [ "$status" -eq 0 ] || fail "the program ended with exit code $status"
 echo "ok: CLOSE ended the program with exit code 0 ($((SECONDS - start)) s from start)"
+
+# --- zel-flash.exe's stand-in build, in the same prefix, when it was built beside ----------------
+cli=$(dirname "$exe")/zel-flash-standin.exe
+if [ -f "$cli" ]; then
+    step=$SECONDS
+    ZEL_STANDIN=devices:2 wine "$cli" --list > "$work/list.out" 2> "$work/app.log" || fail "zel-flash --list failed"
+    [ "$(tr -d '\r' < "$work/list.out" | grep -c '^[12]\. devicesim:zel-bootloader/')" -eq 2 ] \
+        || fail "zel-flash --list did not list two devices: $(cat "$work/list.out")"
+    status=0
+    ZEL_STANDIN=devices:2 wine "$cli" > "$work/none.out" 2> "$work/app.log" || status=$?
+    [ "$status" -eq 2 ] || fail "zel-flash with two devices and none chosen: exit $status, expected 2"
+    status=0
+    # A relative log path: Wine runs the program in Z:\ plus the Unix working folder.
+    (cd "$work" && ZEL_STANDIN=devices:2 wine "$cli" --all --log zel.log > "$work/all.out" 2> "$work/app.log") || status=$?
+    [ "$status" -eq 0 ] || fail "zel-flash --all: exit $status: $(tail -5 "$work/all.out")"
+    [ "$(tr -d '\r' < "$work/all.out" | grep -cE '^  devicesim:zel-bootloader/[01] +ZELSIM[01] +succeeded ')" -eq 2 ] \
+        || fail "zel-flash --all: no summary of two updates: $(cat "$work/all.out")"
+    grep -q "outcome: succeeded" "$work/zel.log" || fail "zel-flash --log wrote no outcome"
+    echo "ok: zel-flash.exe (stand-in) lists two devices, refuses to choose, updates both ($((SECONDS - step)) s)"
+fi

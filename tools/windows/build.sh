@@ -2,6 +2,7 @@
 # Cross-builds the Windows x86-64 updater on Debian 12:
 #   build-windows/QH ZEL Updater 1_1.exe              (hidapi's Windows backend)
 #   build-windows/QH ZEL Updater 1_1 (stand-in).exe   (the simulated bootloader, for Wine)
+#   build-windows/zel-flash.exe, zel-flash-standin.exe (the same, from a console)
 # Installs the Debian packages it needs, fetches Debian's hidapi, libpng and libjpeg-turbo
 # source packages and cross-builds the two image libraries once into build-windows/deps.
 # QHZEL_WINDOWS_BUILD names another output folder; QHZEL_JOBS the parallel jobs (default 2).
@@ -111,12 +112,16 @@ cmake -S . -B "$out/app" \
     -DCMAKE_BUILD_TYPE=Release \
     -DQHZEL_BUILD_TESTS=OFF > "$out/configure.log" 2>&1 \
     || { cat "$out/configure.log"; exit 1; }
-cmake --build "$out/app" -j "$jobs" --target QHZELUpdater QHZELUpdaterStandIn
+cmake --build "$out/app" -j "$jobs" --target QHZELUpdater QHZELUpdaterStandIn zel-flash zel-flash-standin
 
 for name in "QH ZEL Updater 1_1" "QH ZEL Updater 1_1 (stand-in)"; do
     built=$(find "$out/app" -path '*_artefacts/*' -name "$name.exe" | head -1)
     [ -n "$built" ] || { echo "Not built: $name.exe" >&2; exit 1; }
     cp "$built" "$out/$name.exe"
+    echo "Built: $out/$name.exe"
+done
+for name in zel-flash zel-flash-standin; do
+    cp "$out/app/$name.exe" "$out/$name.exe"
     echo "Built: $out/$name.exe"
 done
 phase "updater"

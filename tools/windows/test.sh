@@ -16,6 +16,26 @@ step=$SECONDS
 /usr/bin/python3 tests/windows_exe/pe_resources.py --icon resources/icon.png "$out/QH ZEL Updater 1_1.exe" || failed=1
 /usr/bin/python3 tests/windows_exe/pe_resources.py --stand-in --icon resources/icon.png \
     "$out/QH ZEL Updater 1_1 (stand-in).exe" || failed=1
+# zel-flash.exe: a console program that imports only Windows system DLLs.
+/usr/bin/python3 - "$out/zel-flash.exe" "$out/zel-flash-standin.exe" <<'PY' || failed=1
+import sys, pefile
+system = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
+          "comdlg32.dll", "imm32.dll", "shlwapi.dll", "version.dll", "winmm.dll", "wininet.dll", "ws2_32.dll",
+          "wsock32.dll", "rpcrt4.dll", "msvcrt.dll", "comctl32.dll", "dwmapi.dll", "crypt32.dll", "iphlpapi.dll",
+          "setupapi.dll", "uuid.dll", "opengl32.dll", "winspool.drv", "d2d1.dll", "dwrite.dll", "dxgi.dll", "d3d11.dll",
+          "shcore.dll", "usp10.dll", "bcrypt.dll", "cfgmgr32.dll", "hid.dll", "secur32.dll", "userenv.dll"}
+ok = True
+for path in sys.argv[1:]:
+    pe = pefile.PE(path)
+    if pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]:
+        print(f"FAIL: {path} is not a console program"); ok = False
+    dlls = {e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+    if dlls - system or any(d.startswith(("libstdc", "libgcc", "libwinpthread")) for d in dlls):
+        print(f"FAIL: {path} imports {sorted(dlls - system)}"); ok = False
+    else:
+        print(f"ok: {path}: console subsystem, imports {sorted(dlls)}")
+sys.exit(0 if ok else 1)
+PY
 echo "== PE checks: $((SECONDS - step)) s"
 
 step=$SECONDS

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,7 @@ public:
         uint16_t vendorId = bootloaderVendorId;
         uint16_t productId = bootloaderProductId;
         std::wstring serial, manufacturer, product;
+        std::optional<std::array<uint8_t, 2>> bootInfo; // a bootloader's own answer, else the model's
     };
 
     enum class Fault
@@ -140,6 +142,11 @@ public:
     void setBootloaderCount (int count);
     /** Adds a non-bootloader entry ahead of the bootloader entries. */
     void addOtherDevice (DeviceEntry entry);
+    /** Gives the index-th bootloader entry (0-based) strings with control characters and
+        escape sequences, as a hostile or broken device could report. */
+    void setOddStrings (int index);
+    /** The index-th bootloader entry answers CheckDevice with these bytes. */
+    void setDeviceBootInfo (int index, uint8_t first, uint8_t second);
 
     /** The bootloader is neither listed nor openable until ms from now have passed. */
     void setAppearDelay (int ms);
@@ -187,7 +194,11 @@ public:
     int openHandleCount() const;
     /** Enumeration lists handed out and not yet freed. */
     int liveEnumerationCount() const;
+    /** The flash of the first bootloader entry; every bootloader has a flash of its own. */
     FlashMap flash() const;
+    FlashMap flash (const std::string& path) const;
+    /** Paths of the bootloader entries, in enumeration order. */
+    std::vector<std::string> bootloaderPaths() const;
     std::vector<RecordError> recordErrors() const;
     int programCommandCount() const;
     /** Frames whose end marker arrived with a bad CRC or fewer than three bytes. */
@@ -226,6 +237,12 @@ private:
         std::vector<uint8_t> bytes;
     };
 
+    struct Memory
+    {
+        FlashMap flash;
+        SimHexWriter hexWriter;
+    };
+
     struct Handle
     {
         std::string path;
@@ -243,7 +260,8 @@ private:
     void unplugLocked();
     std::optional<FaultRule> takeFaultLocked (Fault fault, int index, uint8_t code);
     bool handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now);
-    void applyProgramLocked (const std::vector<uint8_t>& payload, int index);
+    void applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index);
+    DeviceEntry* bootloaderEntryLocked (int index);
     void queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now);
     std::vector<std::vector<uint8_t>> packReportsLocked (const std::vector<uint8_t>& stream, int splitAt) const;
 
@@ -263,8 +281,7 @@ private:
     int unplugAfterPrograms = -1;
     bool unplugged = false;
 
-    FlashMap flashMemory;
-    SimHexWriter hexWriter;
+    std::map<std::string, Memory> memories; // by device path
     int commandCounter = 0;
     int programCounter = 0;
     int invalidFrames = 0;

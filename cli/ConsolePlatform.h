@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+
+/** What zel-flash needs from the operating system's console, on POSIX and on Windows. */
+class ConsolePlatform final
+{
+public:
+    /** The arguments after the program's name, as Unicode: on Windows argv is in the ANSI code
+        page, which cannot hold every file name. Also makes the console take UTF-8 output. */
+    static juce::StringArray arguments (int argc, char* argv[]);
+
+    static bool isTerminal (std::FILE* stream);
+
+    /** The terminal's width in columns, or 80 when it cannot be told. */
+    static int columns (std::FILE* stream);
+
+    /** Ctrl+C and termination requests (and on POSIX a closed pipe) only set a flag, so that a
+        firmware write is never cut short in the middle. */
+    static void catchStopSignals();
+    static bool stopRequested();
+
+    ConsolePlatform() = delete;
+};

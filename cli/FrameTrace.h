@@ -1,0 +1,48 @@
+#pragma once
+
+#include "device/FrameTraceListener.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+/**
+    The support trace of --verbose and --log: every frame written and read, with the time since
+    the start, on standard error and/or appended to a file that also gets a header per device,
+    the status texts and the outcome. Frames arrive on the engine's worker, the rest on the
+    message thread, so every line is written under one lock.
+*/
+class FrameTrace final : public FrameTraceListener
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    FrameTrace (std::FILE* verboseOut, Clock::time_point start);
+    ~FrameTrace() override;
+
+    /** Opens FILE for appending; false, with the reason, when it cannot be. */
+    bool openLog (const juce::String& path, juce::String& error);
+
+    bool isActive() const noexcept { return verbose != nullptr || log != nullptr; }
+
+    void beginDevice (const juce::String& path, const juce::String& serial);
+    void status (const juce::String& text);
+    void endDevice (const juce::String& outcome, double seconds);
+
+    void frameWritten (juce::uint8 code, const juce::uint8* bytes, int length, bool accepted) override;
+    void frameRead (const juce::uint8* body, int length, bool ignored) override;
+
+    static juce::String commandName (juce::uint8 code);
+
+private:
+    void frameLine (const char* direction, juce::uint8 code, const juce::uint8* bytes, int length, const char* note);
+    void writeLine (const juce::String& line, bool toVerbose);
+    juce::String stamp() const;
+
+    std::FILE* const verbose;
+    const Clock::time_point startedAt;
+    std::unique_ptr<juce::FileOutputStream> log;
+    juce::CriticalSection lock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrameTrace)
+};

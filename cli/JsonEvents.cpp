@@ -1,0 +1,96 @@
+#include "JsonEvents.h"
+
+JsonEvents::JsonEvents (std::FILE* outToUse, Clock::time_point start)
+    : out (outToUse),
+      startedAt (start)
+{
+}
+
+void JsonEvents::setDevice (const juce::String& path, const juce::String& serialNumber)
+{
+    device = path;
+    serial = serialNumber;
+    progressShown = false;
+}
+
+void JsonEvents::phase (AttemptPhase newPhase)
+{
+    emit ("phase", "\"phase\":" + quote (phaseName (newPhase)));
+}
+
+void JsonEvents::status (const juce::String& text)
+{
+    emit ("status", "\"text\":" + quote (text));
+}
+
+void JsonEvents::progress (int records, int totalRecords)
+{
+    const auto now = Clock::now();
+
+    if (progressShown && now - lastProgressAt < std::chrono::milliseconds (100))
+        return;
+
+    progressShown = true;
+    lastProgressAt = now;
+    emit ("progress", "\"records\":" + juce::String (records) + ",\"total\":" + juce::String (totalRecords));
+}
+
+void JsonEvents::outcome (const juce::String& name, int records, int totalRecords, double seconds)
+{
+    emit ("outcome", "\"outcome\":" + quote (name) + ",\"records\":" + juce::String (records) + ",\"total\":"
+                         + juce::String (totalRecords) + ",\"seconds\":" + juce::String (seconds, 3));
+}
+
+void JsonEvents::emit (const juce::String& event, const juce::String& fields)
+{
+    const auto seconds = std::chrono::duration<double> (Clock::now() - startedAt).count();
+    const auto line = "{\"event\":" + quote (event) + ",\"time\":" + juce::String (seconds, 3) + ",\"device\":"
+                    + quote (device) + ",\"serial\":" + quote (serial) + "," + fields + "}\n";
+    std::fputs (line.toRawUTF8(), out);
+    std::fflush (out);
+}
+
+juce::String JsonEvents::phaseName (AttemptPhase phase)
+{
+    switch (phase)
+    {
+        case AttemptPhase::searching:   return "searching";
+        case AttemptPhase::checking:    return "checking";
+        case AttemptPhase::erasing:     return "erasing";
+        case AttemptPhase::programming: return "programming";
+        case AttemptPhase::finishing:   return "finishing";
+        case AttemptPhase::succeeded:   return "succeeded";
+        case AttemptPhase::failed:      return "failed";
+        case AttemptPhase::unanswered:  return "unanswered";
+    }
+
+    return "unknown";
+}
+
+juce::String JsonEvents::quote (const juce::String& text)
+{
+    juce::String result ("\"");
+    auto p = text.getCharPointer();
+
+    while (! p.isEmpty())
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '"' || c == '\\')
+            result << "\\" << juce::String::charToString (c);
+        else if (c == '\n')
+            result << "\\n";
+        else if (c == '\r')
+            result << "\\r";
+        else if (c == '\t')
+            result << "\\t";
+        // Every other control character (C1 and DEL too, and the line separators JavaScript
+        // chokes on) as \u, so that no raw one reaches a terminal or a parser.
+        else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029)
+            result << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+        else
+            result << juce::String::charToString (c);
+    }
+
+    return result + "\"";
+}

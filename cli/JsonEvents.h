@@ -1,0 +1,44 @@
+#pragma once
+
+#include "device/AttemptPhase.h"
+
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <cstdio>
+
+/** The --json output: one object per line for each phase, status text, progress and outcome. */
+class JsonEvents final
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    JsonEvents (std::FILE* out, Clock::time_point start);
+
+    /** The device the following events belong to. */
+    void setDevice (const juce::String& path, const juce::String& serial);
+
+    void phase (AttemptPhase phase);
+    void status (const juce::String& text);
+
+    /** Dropped when the last progress line is less than a tenth of a second old. */
+    void progress (int records, int totalRecords);
+
+    void outcome (const juce::String& name, int records, int totalRecords, double seconds);
+
+    static juce::String phaseName (AttemptPhase phase);
+
+    /** A JSON string literal: quotes, backslashes and every control character escaped. */
+    static juce::String quote (const juce::String& text);
+
+private:
+    void emit (const juce::String& event, const juce::String& fields);
+
+    std::FILE* const out;
+    const Clock::time_point startedAt;
+    juce::String device, serial;
+    Clock::time_point lastProgressAt {};
+    bool progressShown = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JsonEvents)
+};
