@@ -22,7 +22,7 @@ void FlashSession::start()
 
 void FlashSession::startAttempt()
 {
-    // hidapi is shut down process-wide when a worker ends, so the old attempt goes first.
+    // One attempt at a time: the old one has closed its device before the next searches.
     bootLoader.reset();
     noDeviceFailure = false;
     listedAtStart = isListed();

@@ -23,7 +23,10 @@ add_custom_command(OUTPUT "${QHZEL_ICO}"
     DEPENDS "${QHZEL_WINDOWS_RESOURCE_DIR}/make_ico.py" "${CMAKE_CURRENT_SOURCE_DIR}/resources/icon.png"
     VERBATIM)
 
-set(QHZEL_RC "${QHZEL_WINDOWS_RESOURCE_DIR}/QHZELUpdater.rc")
+# The version block takes the project's version; the fixed file version has four numbers.
+set(QHZEL_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(QHZEL_RC "${CMAKE_CURRENT_BINARY_DIR}/windows/QHZELUpdater.rc")
+configure_file("${QHZEL_WINDOWS_RESOURCE_DIR}/QHZELUpdater.rc.in" "${QHZEL_RC}" @ONLY)
 set_source_files_properties("${QHZEL_RC}" PROPERTIES
     # windres looks up the icon and the manifest named in the script along the include path.
     INCLUDE_DIRECTORIES "${QHZEL_WINDOWS_RESOURCE_DIR};${CMAKE_CURRENT_BINARY_DIR}/windows"

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Makes the stand-in PIC32 firmware images bundled with the updater.
+"""Makes the stand-in ZEL firmware images bundled with the updater.
 
-The maker's real firmware is not ours to ship, so resources/ holds images that
-have the same shape as real XC32 output (record mix, section layout, the one
-record that runs across a 64 KiB boundary) but made-up contents that look like
-MIPS32 code and constant data.
+The ZEL's real firmware is not ours to ship, so resources/ holds images that
+have the same shape as the device's firmware images (record mix, section
+layout, the one record that runs across a 64 KiB boundary) but made-up
+contents: 32-bit words that look like code, and constant data.
 
 Run from anywhere:  python3 tools/make_firmware.py
 It rewrites
@@ -34,7 +34,7 @@ import sys
 # ---------------------------------------------------------------------------
 # Layout
 
-# DEVCFG3..DEVCFG0, identical in every image (same board, same oscillator).
+# The four configuration words, identical in every image (same board, same clock).
 CONFIG_BASE = 0x1FC02FF0
 CONFIG_WORDS = [0x3FFEFFFF, 0xFFF9B11A, 0xFF6ACEDB, 0x7FFFFFFB]
 
@@ -152,48 +152,48 @@ def _word_hash(salt, addr):
 REGS = [2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21, 22, 23]
 
 
-def _mips_word(h, code_lo, code_hi):
-    """One made-up but well-formed MIPS32 instruction."""
+def _code_word(h, code_lo, code_hi):
+    """One made-up code word, of one of a few dozen regular shapes."""
     a, b, c, d = h
     rs, rt, rd = REGS[b % 20], REGS[(b >> 8) % 20], REGS[(b >> 16) % 20]
     imm = c & 0xFFFF
     k = a % 32
     if k < 4:
-        return 0x00000000                                   # nop
+        return 0x00000000
     if k < 8:
-        return (0x23 << 26) | (rs << 21) | (rt << 16) | (imm & 0x00FC)  # lw
+        return (0x23 << 26) | (rs << 21) | (rt << 16) | (imm & 0x00FC)
     if k < 11:
-        return (0x2B << 26) | (rs << 21) | (rt << 16) | (imm & 0x00FC)  # sw
+        return (0x2B << 26) | (rs << 21) | (rt << 16) | (imm & 0x00FC)
     if k < 14:
-        return (0x09 << 26) | (rs << 21) | (rt << 16) | (imm & 0x01FF)  # addiu
+        return (0x09 << 26) | (rs << 21) | (rt << 16) | (imm & 0x01FF)
     if k < 16:
         upper = [0xBF88, 0xBF80, 0xA000, 0x9D00][c % 4]
-        return (0x0F << 26) | (rt << 16) | upper            # lui
+        return (0x0F << 26) | (rt << 16) | upper
     if k < 18:
-        return (0x0D << 26) | (rs << 21) | (rt << 16) | imm  # ori
+        return (0x0D << 26) | (rs << 21) | (rt << 16) | imm
     if k < 20:
-        op = 0x04 if d & 1 else 0x05                        # beq / bne
+        op = 0x04 if d & 1 else 0x05
         return (op << 26) | (rs << 21) | (rt << 16) | ((d >> 1) % 64 - 32) & 0xFFFF
     if k < 22:
         target = code_lo + (d % ((code_hi - code_lo) // 4)) * 4
-        return (0x03 << 26) | (((0x9D000000 | target) >> 2) & 0x03FFFFFF)  # jal
+        return (0x03 << 26) | (((0x9D000000 | target) >> 2) & 0x03FFFFFF)
     if k < 24:
-        return (rs << 21) | (rt << 16) | (rd << 11) | 0x21  # addu
+        return (rs << 21) | (rt << 16) | (rd << 11) | 0x21
     if k < 25:
-        return (rt << 16) | (rd << 11) | ((c % 31 + 1) << 6)  # sll
+        return (rt << 16) | (rd << 11) | ((c % 31 + 1) << 6)
     if k < 26:
-        return (0x0C << 26) | (rs << 21) | (rt << 16) | (imm & 0x00FF)  # andi
+        return (0x0C << 26) | (rs << 21) | (rt << 16) | (imm & 0x00FF)
     if k < 27:
-        return (0x24 << 26) | (rs << 21) | (rt << 16) | (imm & 0x003F)  # lbu
+        return (0x24 << 26) | (rs << 21) | (rt << 16) | (imm & 0x003F)
     if k < 28:
-        return (0x28 << 26) | (rs << 21) | (rt << 16) | (imm & 0x003F)  # sb
+        return (0x28 << 26) | (rs << 21) | (rt << 16) | (imm & 0x003F)
     if k < 29:
-        return 0x27BD0000 | ((-8 * (1 + c % 8)) & 0xFFFF)   # addiu sp,sp,-n
+        return 0x27BD0000 | ((-8 * (1 + c % 8)) & 0xFFFF)
     if k < 30:
-        return 0xAFBF0000 | (4 * (1 + c % 8))               # sw ra,n(sp)
+        return 0xAFBF0000 | (4 * (1 + c % 8))
     if k < 31:
-        return 0x8FBF0000 | (4 * (1 + c % 8))               # lw ra,n(sp)
-    return 0x03E00008                                       # jr ra
+        return 0x8FBF0000 | (4 * (1 + c % 8))
+    return 0x03E00008
 
 
 def _data_word(h, code_lo, code_hi):
@@ -215,7 +215,7 @@ def _data_word(h, code_lo, code_hi):
 
 def payload(salt, start, size, code_lo, code_hi):
     is_data = _word_hash(salt, start)[3] % 4 == 0 and size < 1000
-    make = _data_word if is_data else _mips_word
+    make = _data_word if is_data else _code_word
     out = bytearray()
     for addr in range(start, start + size, 4):
         out += struct.pack("<I", make(_word_hash(salt, addr), code_lo, code_hi))

@@ -58,7 +58,7 @@ MainComponent::MainComponent()
     textArea = Rectangle<float> (50.0f, 150.0f, (float) (w - 100), (float) (h - 175));
     statusBox->setBounds (textArea.toNearestInt());
 
-    setStep (1);
+    setStep (welcomeStep);
 }
 
 MainComponent::~MainComponent()
@@ -83,7 +83,7 @@ void MainComponent::paint (juce::Graphics& g)
     g.setFont (20.0f);
     g.drawText ("QUORVENHALL ZEL FIRMWARE UPDATER", Rectangle<int> (50, 125, getWidth() - 100, 50), Justification::centredTop, true);
 
-    if (step != 0)
+    if (step != noStep)
     {
         g.setColour (Colours::black.withAlpha (0.6f));
         g.fillRoundedRectangle (textArea, 10.0f);
@@ -112,17 +112,17 @@ void MainComponent::buttonClicked (juce::Button* button)
 
     switch (step)
     {
-        case 1:
-            setStep (6);
+        case welcomeStep:
+            setStep (prepareStep);
             break;
 
-        case 5:
+        case doneStep:
             juce::JUCEApplication::getInstance()->systemRequestedQuit();
             break;
 
-        case 6:
-        case 8:
-            setStep (7);
+        case prepareStep:
+        case retryStep:
+            setStep (updateStep);
             break;
 
         default:
@@ -142,22 +142,21 @@ void MainComponent::setStep (int newStep)
 
     switch (newStep)
     {
-        case 1:
-        case 5:
-        case 6:
-        case 8:
-            mainButton->setButtonText (newStep == 1 ? "START" : newStep == 5 ? "CLOSE" : newStep == 6 ? "NEXT" : "RETRY");
+        case welcomeStep:
+        case doneStep:
+        case prepareStep:
+        case retryStep:
+            mainButton->setButtonText (newStep == welcomeStep ? "START" : newStep == doneStep ? "CLOSE" : newStep == prepareStep ? "NEXT" : "RETRY");
             mainButton->setVisible (true);
             progressBar->setVisible (false);
             break;
 
-        case 7:
+        case updateStep:
             progress = -1.0;
             mainButton->setVisible (false);
             progressBar->setVisible (true);
 
-            // hidapi is shut down process-wide when a worker ends, so the old attempt must be
-            // gone before the next one searches.
+            // One attempt at a time: the old one has closed its device before the next searches.
             bootLoader.reset();
             bootLoader = std::make_unique<BootLoader> (*this, ZelProduct::vendorId, ZelProduct::productId,
                                                        ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
@@ -178,7 +177,7 @@ void MainComponent::updateStepText()
 {
     switch (step)
     {
-        case 1:
+        case welcomeStep:
             statusText = "Welcome to the Quorvenhall ZEL firmware updater. \n"
                          "Please follow instrucions bellow:\n\n"
                          "1. Turn on Quorvenhall ZEL.\n"
@@ -189,12 +188,12 @@ void MainComponent::updateStepText()
                          "4. Click \"START\" button.\n";
             break;
 
-        case 5:
+        case doneStep:
             statusText = "Your Quorvenhall ZEL is up-to-date!\n"
                          "All you need is to close update app and to turn on ZEL.";
             break;
 
-        case 6:
+        case prepareStep:
             statusText = "ZEL firmware update:\n"
                          "Please follow instrucions bellow:\n\n"
                          "1. Press \"ON/STBY\" button to turn off device\n"
@@ -202,11 +201,11 @@ void MainComponent::updateStepText()
                          "3. Update should start automaticly. If not, click \"NEXT\" button.\n";
             break;
 
-        case 7:
+        case updateStep:
             statusText = "Connecting...";
             break;
 
-        case 8:
+        case retryStep:
             statusText = "There is problem with connection:\n"
                          "Please try again to follow instrucions below:\n\n"
                          "1. Press \"ON/STBY\" button to turn off device\n"
@@ -266,17 +265,17 @@ void MainComponent::setProgress (double newProgress)
 
 void MainComponent::updateSucceeded()
 {
-    if (step != 7)
+    if (step != updateStep)
         return;
 
     bootLoader.reset(); // the caller: it touches nothing of itself after this call
-    setStep (5);
+    setStep (doneStep);
 }
 
 void MainComponent::updateFailed()
 {
-    if (step == 7)
-        setStep (8);
+    if (step == updateStep)
+        setStep (retryStep);
 }
 
 void MainComponent::openChangelog()

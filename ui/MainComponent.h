@@ -25,6 +25,17 @@ public:
     void resized() override;
     void buttonClicked (juce::Button* button) override;
 
+    /** The wizard's steps, numbered as the wizard has always numbered them. */
+    enum Step
+    {
+        noStep = 0,      // while the screen is being built
+        welcomeStep = 1, // START
+        doneStep = 5,    // up to date; CLOSE
+        prepareStep = 6, // put the device into its bootloader; NEXT
+        updateStep = 7,  // the attempt runs
+        retryStep = 8    // the attempt failed; RETRY
+    };
+
     /** Enters a wizard step; entering the current one changes nothing. */
     void setStep (int newStep);
 
@@ -55,7 +66,7 @@ private:
 
     // The look and feel comes first so that it outlives every control that draws with it.
     std::unique_ptr<QuorvenhallLookAndFeel> lookAndFeel;
-    int step = 0;
+    int step = noStep;
     juce::Image backgroundImage;
     juce::Path logoPath;
     juce::Rectangle<float> textArea;

@@ -57,7 +57,7 @@ done
 for program in qh-zel-updater zel-flash; do
     file "$tmp/root/usr/bin/$program" | grep -q ", stripped" || fail "$program is not stripped"
 done
-[ "$("$tmp/root/usr/bin/zel-flash" --version)" = "1.0.0" ] || fail "the packaged zel-flash does not run"
+[ "$("$tmp/root/usr/bin/zel-flash" --version)" = "$QHZEL_VERSION" ] || fail "the packaged zel-flash does not run"
 
 [ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb") ($depends)"
 [ "$failures" -eq 0 ]

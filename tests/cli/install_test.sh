@@ -34,7 +34,7 @@ grep -qx "Exec=qh-zel-updater" "$prefix/$desktop" || fail "the desktop entry doe
 grep -qx "Icon=qh-zel-updater" "$prefix/$desktop" || fail "the desktop entry does not name the installed icon"
 [ "$(head -c 8 "$prefix/$icon" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the icon is not a PNG"
 
-[ "$("$prefix/bin/zel-flash" --version)" = "1.0.0" ] || fail "the installed zel-flash does not run"
+[ "$("$prefix/bin/zel-flash" --version)" = "$QHZEL_VERSION" ] || fail "the installed zel-flash does not run"
 
 [ "$failures" -eq 0 ] && echo "PASS: installed" && (cd "$prefix" && find . -type f | sort)
 [ "$failures" -eq 0 ]

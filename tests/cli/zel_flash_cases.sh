@@ -172,7 +172,7 @@ usage)
     expect_in "$out" "--wait [SECONDS]"
     run present --version
     expect_status 0
-    [ "$(cat "$out")" = "1.0.0" ] || fail "--version printed '$(cat "$out")'"
+    [ "$(cat "$out")" = "$QHZEL_VERSION" ] || fail "--version printed '$(cat "$out")'"
     ;;
 
 list)
@@ -266,7 +266,7 @@ log)
     log=$tmp/support.log
     run devices:2 --serial ZELSIM1 --log "$log" --verbose
     expect_status 0
-    expect_in "$log" "=== zel-flash 1.0.0, "
+    expect_in "$log" "=== zel-flash $QHZEL_VERSION, "
     expect_in "$log" ', device devicesim:zel-bootloader/1, serial "ZELSIM1"'
     expect_in "$log" "status: Programming..."
     expect_in "$log" "outcome: succeeded after "

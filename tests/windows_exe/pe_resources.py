@@ -34,12 +34,13 @@ HIDAPI_EXPORTS = [
     "hid_set_nonblocking", "hid_write",
 ]
 
-VERSION_STRINGS = {
-    "FileDescription": "QH ZEL Updater",
-    "FileVersion": "1.0.0",
-    "ProductName": "QH ZEL Updater",
-    "ProductVersion": "1.0.0",
-}
+def version_strings(version):
+    return {
+        "FileDescription": "QH ZEL Updater",
+        "FileVersion": version,
+        "ProductName": "QH ZEL Updater",
+        "ProductVersion": version,
+    }
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 MANIFEST_NS = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
@@ -110,7 +111,7 @@ def check_resource_types(types, c):
              "(icon, icon group, version, manifest)")
 
 
-def check_version(pe, types, c):
+def check_version(pe, types, c, project_version):
     version = types.get(RT_VERSION)
     if not c.expect(version is not None, "no VERSIONINFO resource"):
         return
@@ -118,9 +119,10 @@ def check_version(pe, types, c):
     c.expect(len(names) == 1 and sum(len(n.directory.entries) for n in names) == 1,
              f"{len(names)} VERSIONINFO resources, expected exactly one")
 
+    major, minor, patch = (int(n) for n in project_version.split("."))
     fixed = pe.VS_FIXEDFILEINFO[0]
     expected_fixed = {
-        "FileVersionMS": 0x00010000, "FileVersionLS": 0,
+        "FileVersionMS": major << 16 | minor, "FileVersionLS": patch << 16,
         "ProductVersionMS": 0, "ProductVersionLS": 0,
         "FileFlagsMask": 0, "FileFlags": 0, "FileOS": 0, "FileType": 0, "FileSubtype": 0,
     }
@@ -142,7 +144,8 @@ def check_version(pe, types, c):
              f"string tables {[text(t.LangID) for t in tables]}, expected exactly 040904E4")
     if tables:
         strings = {text(k): text(v).rstrip("\0") for k, v in tables[0].entries.items()}
-        c.expect(strings == VERSION_STRINGS, f"version strings {strings}, expected {VERSION_STRINGS}")
+        expected = version_strings(project_version)
+        c.expect(strings == expected, f"version strings {strings}, expected {expected}")
     c.expect(translations == [(0x0409, 1252)], f"translation {translations}, expected 0x0409 / 1252")
 
 
@@ -227,6 +230,7 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("--stand-in", action="store_true", help="do not check the export table")
     parser.add_argument("--icon", help="resources/icon.png, which the 256 pixel image must equal")
+    parser.add_argument("--version", required=True, help="the project's version, as CMake has it")
     args = parser.parse_args()
 
     pe = pefile.PE(args.exe)
@@ -238,7 +242,7 @@ def main():
     if not args.stand_in:
         check_exports(pe, c)
     check_resource_types(types, c)
-    check_version(pe, types, c)
+    check_version(pe, types, c, args.version)
     check_icons(pe, types, source_png, c)
     check_manifest(pe, types, c)
 

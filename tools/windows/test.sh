@@ -13,8 +13,10 @@ echo "== build: $((SECONDS - start)) s"
 
 failed=0
 step=$SECONDS
-/usr/bin/python3 tests/windows_exe/pe_resources.py --icon resources/icon.png "$out/QH ZEL Updater 1_1.exe" || failed=1
-/usr/bin/python3 tests/windows_exe/pe_resources.py --stand-in --icon resources/icon.png \
+# The version the build was configured with, from CMake's one place for it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/app/CMakeCache.txt")
+/usr/bin/python3 tests/windows_exe/pe_resources.py --version "$version" --icon resources/icon.png "$out/QH ZEL Updater 1_1.exe" || failed=1
+/usr/bin/python3 tests/windows_exe/pe_resources.py --version "$version" --stand-in --icon resources/icon.png \
     "$out/QH ZEL Updater 1_1 (stand-in).exe" || failed=1
 # zel-flash.exe: a console program that imports only Windows system DLLs.
 /usr/bin/python3 - "$out/zel-flash.exe" "$out/zel-flash-standin.exe" <<'PY' || failed=1
