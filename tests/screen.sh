@@ -29,3 +29,16 @@ button_text() {
     convert "$1" -crop 150x30+225+358 +repage -negate -resize 300% "$workdir/ocr.png" &&
         tesseract "$workdir/ocr.png" - --psm 7 2>/dev/null
 }
+
+# wait_exit PID SECONDS: waits for the program to end and sets $exit_code; returns 1 when it is
+# still running after SECONDS.
+wait_exit() {
+    local i
+    for i in $(seq 1 $(($2 * 10))); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$1" 2>/dev/null && return 1
+    exit_code=0
+    wait "$1" || exit_code=$?
+}

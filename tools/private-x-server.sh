@@ -1,11 +1,13 @@
-# Sourced by the test scripts: starts a private Xvfb, exports DISPLAY, stops the server on exit.
-# -noreset keeps the atoms interned below alive between clients.
+# Sourced by the test scripts: starts a private Xvfb (screen QHZEL_X_SCREEN, 1280x1024x24 unless
+# set), exports DISPLAY, stops the server on exit. A script that sets its own EXIT trap kills
+# $xvfb there. -noreset keeps the atoms interned below alive between clients.
 displayfile=$(mktemp)
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+Xvfb -displayfd 3 -noreset -screen 0 "${QHZEL_X_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$displayfile" 2>/dev/null &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -f "$displayfile"' EXIT
+trap 'kill $xvfb 2>/dev/null' EXIT
 for _ in $(seq 1 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$displayfile")"
+rm -f "$displayfile"
 
 # A bare X server lacks the window-manager atoms that JUCE only looks up (never creates); a
 # desktop always has them. Intern each once, as the value of a property of the root window.

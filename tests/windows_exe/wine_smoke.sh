@@ -20,7 +20,7 @@ cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
     WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
     kill "$xvfb" 2>/dev/null
-    rm -rf "$work" "$displayfile"
+    rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -96,15 +96,9 @@ wait_screen 'is up-to-date' '^CLOSE' 120 || fail "the update did not finish with
 echo "ok: the update finished: 'Your Quorvenhall ZEL is up-to-date!', CLOSE"
 
 click "$win" 300 373
-for _ in $(seq 1 200); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app" 2>/dev/null && fail "CLOSE did not end the program within 20 s"
-status=0
-wait "$app" || status=$?
+wait_exit "$app" 20 || fail "CLOSE did not end the program within 20 s"
 app=""
-[ "$status" -eq 0 ] || fail "the program ended with exit code $status"
+[ "$exit_code" -eq 0 ] || fail "the program ended with exit code $exit_code"
 echo "ok: CLOSE ended the program with exit code 0 ($((SECONDS - start)) s from start)"
 
 # --- zel-flash.exe's stand-in build, in the same prefix, when it was built beside ----------------

@@ -83,13 +83,7 @@ button_text "$workdir/text.png" | grep -q 'CLOSE' || fail "the success step has 
 main_ring "$workdir/text.png" || fail "the keyboard is not on CLOSE after the update"
 
 press Return
-for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "Enter on CLOSE did not end the program"
-wait "$app_pid"
-code=$?
+wait_exit "$app_pid" 10 || fail "Enter on CLOSE did not end the program"
 app_pid=""
-[ $code -eq 0 ] || fail "CLOSE ended the program with exit code $code"
+[ "$exit_code" -eq 0 ] || fail "CLOSE ended the program with exit code $exit_code"
 echo "keyboard passed"

@@ -6,12 +6,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
-displayfile=$(mktemp)
-Xvfb -displayfd 3 -noreset -screen 0 2560x1600x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 1 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$displayfile")"
-rm -f "$displayfile"
+QHZEL_X_SCREEN=2560x1600x24 source "$here/../../tools/private-x-server.sh"
 
 source "$here/lib.sh"
 settingsd=""

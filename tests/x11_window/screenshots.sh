@@ -9,12 +9,7 @@ xclose=${2:-"$root/build/tests/xclose"}
 docs="$root/docs"
 
 # A private server, so nothing else on the screen gets into the pictures.
-displayfile=$(mktemp)
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 1 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$displayfile")"
-rm -f "$displayfile"
+source "$root/tools/private-x-server.sh"
 
 source "$here/lib.sh"
 trap 'cleanup; kill $xvfb 2>/dev/null' EXIT

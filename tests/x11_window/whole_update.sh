@@ -51,13 +51,7 @@ echo "$text" | grep -q -i 'up-to-date' || fail "the update did not reach the suc
 button_text "$png" | grep -q "CLOSE" || fail "the success step has no CLOSE button"
 
 click "$main_win" 300 373
-for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "CLOSE did not end the program"
-wait "$app_pid"
-code=$?
+wait_exit "$app_pid" 10 || fail "CLOSE did not end the program"
 app_pid=""
-[ $code -eq 0 ] || fail "CLOSE ended the program with exit code $code"
+[ "$exit_code" -eq 0 ] || fail "CLOSE ended the program with exit code $exit_code"
 echo "whole update passed"
