@@ -3,6 +3,7 @@
 // into the test builds (so tools/sanitizers/run.sh thread checks it for data races) and as
 // fuzz_engine_replay_tsan in the fuzz tree.
 
+#include "EngineOwner.h"
 #include "EngineScript.h"
 #include "device/BootLoader.h"
 
@@ -21,21 +22,7 @@ namespace
     using Sim = zel::devicesim::SimulatedBootloader;
     using Clock = std::chrono::steady_clock;
 
-    struct Owner final : public BootLoaderOwner
-    {
-        void showStatusText (const juce::String&) override {}
-        void progressChanged (int, int) override {}
-
-        void attemptEnded (const AttemptOutcome& outcome) override
-        {
-            ++(outcome.succeeded() ? succeeded : failed);
-            engine.reset(); // the caller touches nothing of itself after this
-        }
-
-        std::unique_ptr<BootLoader> engine;
-        int succeeded = 0;
-        int failed = 0;
-    };
+    using Owner = qhzel::fuzz::EngineOwner;
 
     void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 

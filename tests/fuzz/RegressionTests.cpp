@@ -2,6 +2,7 @@
 // (tests/fuzz/regressions/<fuzzer>/), judged by the fuzzers' own oracles (docs/RELIABILITY.md).
 
 #include "EngineHarness.h"
+#include "EngineOwner.h"
 #include "firmware/HexImageReader.h"
 
 #include <gtest/gtest.h>
@@ -105,20 +106,7 @@ TEST (FuzzRegression, LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
 {
     using Clock = std::chrono::steady_clock;
 
-    struct Owner final : public BootLoaderOwner
-    {
-        void showStatusText (const juce::String&) override {}
-        void progressChanged (int, int) override {}
-
-        void attemptEnded (const AttemptOutcome& outcome) override
-        {
-            ++(outcome.succeeded() ? succeeded : failed);
-            engine.reset();
-        }
-
-        std::unique_ptr<BootLoader> engine;
-        int succeeded = 0, failed = 0;
-    };
+    using Owner = qhzel::fuzz::EngineOwner;
 
     auto& sim = qhzel::fuzz::Sim::instance();
     sim.reset();
