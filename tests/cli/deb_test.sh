@@ -59,5 +59,8 @@ for program in qh-zel-updater zel-flash; do
 done
 [ "$("$tmp/root/usr/bin/zel-flash" --version)" = "$QHZEL_VERSION" ] || fail "the packaged zel-flash does not run"
 
+# Debian's own checker finds no error (warnings, such as the missing manual pages, are allowed).
+lintian --fail-on error "$deb" > "$tmp/lintian.log" 2>&1 || fail "lintian reports errors: $(grep '^E:' "$tmp/lintian.log")"
+
 [ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb") ($depends)"
 [ "$failures" -eq 0 ]
