@@ -1,5 +1,7 @@
 #include "EngineFixture.h"
 
+#include "BinaryData.h"
+
 namespace
 {
     // The raw bytes of every line of an Intel HEX text.
@@ -388,4 +390,114 @@ TEST_F (EngineTest, LateCheckAnswerAfterProgrammingChangesNothing)
     pump (500);
     EXPECT_EQ (commandsOf (BootLoader::Erase), 1);
     EXPECT_TRUE (flashHoldsImage (imageText));
+}
+
+namespace
+{
+    // One Intel HEX record line with its checksum.
+    std::string recordLine (int address, int type, const std::vector<juce::uint8>& data)
+    {
+        std::vector<juce::uint8> bytes { (juce::uint8) data.size(), (juce::uint8) (address >> 8), (juce::uint8) address, (juce::uint8) type };
+        bytes.insert (bytes.end(), data.begin(), data.end());
+
+        int sum = 0;
+
+        for (auto b : bytes)
+            sum += b;
+
+        bytes.push_back ((juce::uint8) (-sum));
+
+        std::string line = ":";
+
+        for (auto b : bytes)
+            line += juce::String::toHexString ((int) b).paddedLeft ('0', 2).toStdString();
+
+        return line + "\r\n";
+    }
+
+    // Records as long as a command allows, full of the bytes that escaping doubles.
+    std::string worstCaseImage()
+    {
+        const juce::uint8 escaped[] = { FrameCodec::FrameStart, FrameCodec::FrameEnd, FrameCodec::FrameEscape };
+        std::string image = recordLine (0, 4, { 0x00, 0x00 });
+
+        for (int i = 0; i < 40; ++i)
+        {
+            const int dataLength = i % 2 == 0 ? FrameCodec::maxRecordLength - 5 : 16;
+            std::vector<juce::uint8> data ((size_t) dataLength, escaped[i % 3]);
+            image += recordLine (0x1010 + 0x40 * i, 0, data);
+        }
+
+        return image + ":00000001ff\r\n";
+    }
+} // namespace
+
+// Windows' hidapi fails a write longer than one report, which would pass for silence: every
+// command frame, report id included, fits 65 bytes, and two records share a command only when
+// they fit together. Over every bundled image and a worst case of escaped bytes; no record is cut.
+TEST_F (EngineTest, EveryCommandFitsOneReport)
+{
+    const struct
+    {
+        const char* name;
+        std::string image;
+        bool allPairs; // the records go two by two, the last alone when their count is odd
+    } images[] = {
+        { "v11", { BinaryData::QH_ZEL_fw_v11_23082022_hex, (size_t) BinaryData::QH_ZEL_fw_v11_23082022_hexSize }, true },
+        { "v10", { BinaryData::QH_ZEL_fw_v10_220322_hex, (size_t) BinaryData::QH_ZEL_fw_v10_220322_hexSize }, true },
+        { "v10 beta", { BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hex, (size_t) BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hexSize }, true },
+        { "worst case", worstCaseImage(), false },
+    };
+
+    for (const auto& c : images)
+    {
+        sim.reset();
+        owner = {};
+        start (c.image);
+
+        ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 60000)) << c.name;
+        ASSERT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded) << c.name << ": " << owner.statuses.joinIntoString (" | ");
+        EXPECT_TRUE (flashHoldsImage (c.image)) << c.name;
+        EXPECT_TRUE (sim.recordErrors().empty()) << c.name;
+
+        size_t longest = 0;
+
+        for (const auto& w : sim.writes())
+        {
+            longest = std::max (longest, w.bytes.size());
+            EXPECT_TRUE (w.accepted) << c.name;
+        }
+
+        EXPECT_LE (longest, (size_t) FrameCodec::maxFrameLength) << c.name;
+
+        // The program payloads, back to back, are the image's records whole and in order.
+        const auto records = rawRecords (c.image);
+        std::vector<juce::uint8> sent, expected;
+        int programs = 0;
+
+        for (const auto& command : sim.commands())
+        {
+            if (command.code == BootLoader::Program)
+            {
+                sent.insert (sent.end(), command.payload.begin(), command.payload.end());
+                ++programs;
+            }
+        }
+
+        for (const auto& r : records)
+            expected.insert (expected.end(), r.begin(), r.end());
+
+        EXPECT_EQ (sent, expected) << c.name;
+
+        if (c.allPairs)
+        {
+            EXPECT_EQ (programs, (int) (records.size() + 1) / 2) << c.name;
+        }
+        else
+        {
+            // Two of the 40 escaped records never fit one report together.
+            EXPECT_GE (programs, 40) << c.name;
+            EXPECT_LT (programs, (int) records.size()) << c.name << ": records that fit together were not paired";
+        }
+    }
 }
