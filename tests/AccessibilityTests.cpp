@@ -130,7 +130,10 @@ TEST_F (AccessibilityTest, WholeUpdateAnnouncesEachTextOnce)
                                if (shown[shown.size() - 1] != main->getStatusText())
                                    shown.add (main->getStatusText());
 
-                               if (const auto* bar = find (tree(), juce::AccessibilityRole::progressBar))
+                               // The tree is kept while its element is read.
+                               const auto elements = tree();
+
+                               if (const auto* bar = find (elements, juce::AccessibilityRole::progressBar))
                                    barValues.push_back (bar->number);
 
                                return main->getStep() == 5;
