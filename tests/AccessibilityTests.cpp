@@ -140,8 +140,19 @@ TEST_F (AccessibilityTest, WholeUpdateAnnouncesEachTextOnce)
                            },
                            60000));
 
+    // Every text seen on the screen was announced, in the order shown. Sampling every few
+    // milliseconds can miss a text that lasted less than that, so the samples are a subsequence.
     shown.remove (0); // the step 6 text, shown before counting began
-    EXPECT_EQ (announced, shown);
+    int next = 0;
+
+    for (const auto& text : shown)
+    {
+        while (next < announced.size() && announced[next] != text)
+            ++next;
+
+        EXPECT_LT (next++, announced.size()) << "shown but not announced in order: " << text;
+    }
+
     EXPECT_TRUE (announced.contains ("Connecting..."));
     EXPECT_TRUE (announced.contains ("Programming..."));
     EXPECT_TRUE (announced[announced.size() - 1].startsWith ("Your Quorvenhall ZEL is up-to-date!"));
