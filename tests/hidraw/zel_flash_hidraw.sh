@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# zel-flash as built for users (the system's hidapi) against ZEL bootloaders emulated behind
+# Linux hidraw nodes (umockdev): one case per ctest entry.
+# Usage: zel_flash_hidraw.sh CASE ZEL_FLASH IMAGE_HEX
+# QHZEL_HIDRAW_FAULT adds its options to every emulated device (--bad-crc: a broken device, with
+# which every case must fail).
+set -u
+case_name=$1
+bin=$2
+image=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+out=$tmp/out
+err=$tmp/err
+log=$tmp/reports.log
+flash=$tmp/flash
+failures=0
+
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+now() { date +%s.%N; }
+expect_status() { [ "$status" -eq "$1" ] || fail "exit $status, expected $1 (stderr: $(head -c 600 "$err"))"; }
+expect_in() { grep -qF -- "$2" "$1" || fail "'$2' not in $(basename "$1"): $(head -c 600 "$1")"; }
+expect_not_in() { grep -qF -- "$2" "$1" && fail "'$2' in $(basename "$1")"; }
+check() { /usr/bin/python3 "$here/check_frames.py" "$log" "$image" "$@" || fail "frames: see above"; }
+
+# device [DEVICE OPTIONS] -- ZEL-FLASH ARGS: runs zel-flash on the emulated devices, a user's
+# UTF-8 locale, stdout on a pipe. Sets status and seconds.
+device() {
+    local options=()
+    while [ "$1" != "--" ]; do options+=("$1"); shift; done
+    shift
+    rm -f "$log" "$flash".*
+    local t0; t0=$(now)
+    # shellcheck disable=SC2086
+    LC_ALL=C.UTF-8 timeout 60 /usr/bin/python3 "$here/zel_hidraw_device.py" ${QHZEL_HIDRAW_FAULT:-} \
+        --log "$log" --flash "$flash" "${options[@]}" -- "${runner[@]}" "$bin" "$@" 2> "$err" | cat > "$out"
+    status=${PIPESTATUS[0]}
+    seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
+    sed -i '/^JUCE v[0-9.]*$/d' "$err"
+}
+
+runner=()
+two=(--device ZEL0001 Quorvenhall "ZEL Bootloader" --device ZEL0002 Quorvenhall "ZEL Bootloader")
+
+case $case_name in
+list)
+    # Strings as the kernel hands them over: UTF-8, here with a non-ASCII letter, and a product
+    # string with an escape sequence and a tab.
+    device --device ZEL0001 "Quörvenhall" "ZEL Bootloader" --device ZEL0002 "Quorvenhall" $'ZEL\e[31m\tBoot' -- --list
+    expect_status 0
+    [ "$(wc -l < "$out")" -eq 2 ] || fail "expected two devices: $(cat -v "$out")"
+    expect_in "$out" '1. /dev/hidraw0  serial "ZEL0001"  manufacturer "Quörvenhall"  product "ZEL Bootloader"'
+    expect_in "$out" '2. /dev/hidraw1  serial "ZEL0002"  manufacturer "Quorvenhall"  product "ZEL??Boot"'
+    expect_not_in "$out" "(none)"
+    device -- --list
+    expect_status 0
+    expect_in "$out" '1. /dev/hidraw0  serial "ZEL0001"'
+    ;;
+
+update)
+    device -- --log "$tmp/support.log"
+    expect_status 0
+    expect_in "$out" "up-to-date"
+    [ -s "$err" ] && fail "stderr not empty: $(head -c 600 "$err")"
+    check --flash "$flash.0"
+    # The program's own trace saw every answer once, as one report each.
+    grep -q ' <- ignored' "$tmp/support.log" && fail "answers were ignored: $(grep -m 3 ' <- ignored' "$tmp/support.log")"
+    echo "update took ${seconds}s"
+    ;;
+
+several)
+    device "${two[@]}" -- --serial ZEL0002
+    expect_status 0
+    check --device 1 --flash "$flash.1"
+    grep -q '^W [0-9.]* 0 ' "$log" && fail "--serial ZEL0002: the other device was written to"
+    device "${two[@]}" -- --all
+    expect_status 0
+    expect_in "$out" "Summary:"
+    check --device 0 --flash "$flash.0"
+    check --device 1 --flash "$flash.1"
+    ;;
+
+unplug)
+    # Gone at the 101st program command: the write fails with ENODEV, reads with EIO, the node
+    # hangs up and the device leaves sysfs.
+    device --unplug-after 100 -- --json
+    expect_status 1
+    check --unplugged
+    expect_not_in "$out" '"outcome":"succeeded"'
+    expect_not_in "$out" "up-to-date"
+    tail -n 1 "$out" | grep -q '"event":"outcome"' || fail "no outcome at the end: $(tail -n 2 "$out")"
+    records=$(grep -o '"records":[0-9]*' "$out" | tail -n 1 | cut -d: -f2)
+    [ "${records:-0}" -le 200 ] || fail "$records records reported written, only 200 were taken"
+    echo "unplugged: $(tail -n 1 "$out"), ${seconds}s"
+    ;;
+
+no_access)
+    # A node without the udev rule is root's alone; the program runs as another user (nobody,
+    # when the test runs as root).
+    [ "$(id -u)" -eq 0 ] && runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+    device --no-access --
+    expect_status 1
+    expect_in "$err" "could not be opened"
+    expect_in "$err" "/dev/hidraw0"
+    expect_in "$err" "70-qh-zel-bootloader.rules"
+    grep -q '^W ' "$log" && fail "the node was written to"
+    ;;
+
+twice)
+    # The 7th command's answer (a program command) queued twice before the program reads: two
+    # reads, one report each; the second is a stray answer the engine must let pass.
+    device --twice 7 -- --log "$tmp/support.log"
+    expect_status 0
+    check --flash "$flash.0"
+    expect_in "$tmp/support.log" " <- ignored Program"
+    [ "$(grep -c '^R ' "$log")" -eq "$(($(grep -c '^C [0-9.]* 0 [123] ' "$log") + 1))" ] || fail "not one read per answer queued"
+    awk '$1 == "R" && prev == $4 { found = 1 } $1 == "R" { prev = $4 } END { exit !found }' "$log" \
+        || fail "the answer queued twice was not read twice in a row"
+    ;;
+
+broken)
+    # The checks above must catch a broken device: every answer with a wrong CRC.
+    QHZEL_HIDRAW_FAULT=--bad-crc "$0" update "$bin" "$image" > "$out" 2>&1
+    status=$?
+    [ "$status" -ne 0 ] || fail "the update case passed on a device that answers with bad CRCs"
+    expect_in "$out" "FAIL [update]"
+    expect_not_in "$out" "PASS [update]"
+    sed 's/^/    broken: /' "$out" | head -n 5
+    ;;
+
+*)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+
+[ "$failures" -eq 0 ] && echo "PASS [$case_name]"
+[ "$failures" -eq 0 ]

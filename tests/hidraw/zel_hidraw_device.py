@@ -1,0 +1,390 @@
+#!/usr/bin/python3
+"""ZEL bootloaders behind emulated Linux hidraw nodes (umockdev), and a command run against them.
+
+    zel_hidraw_device.py [OPTIONS] -- COMMAND [ARGS...]
+
+Builds a umockdev testbed with one or more ZEL bootloaders (USB device, interface, HID device and
+hidraw node, with the sysfs attributes and uevent properties hidapi's hidraw backend reads), plays
+the device side of the update protocol on every node, runs COMMAND under the testbed's preload and
+exits with its status. Nothing of the host's real /sys or /dev is touched; no root is needed.
+
+Every report received and sent goes to --log, one line each (times in seconds since the start):
+    W <t> <device> <hex>        a write, as the program made it (report number first)
+    X <t> <device> <hex>        a write refused (device gone): ENODEV
+    C <t> <device> <code> <hex> a command frame the device accepted: code, payload
+    B <t> <device> <hex>        a frame the device dropped (too short or bad CRC): its body
+    R <t> <device> <hex>        a report read by the program
+    U <t> <device>              the device was unplugged
+--flash PREFIX writes each device's flash as PREFIX.N at the end, one "AAAAAAAA BB" per byte.
+
+The command sees QHZEL_HIDRAW_TESTBED (the testbed's root) besides the preload's own variables.
+"""
+
+import argparse
+import fcntl
+import os
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+import tty
+
+PRELOAD = "libumockdev-preload.so.0"
+
+# The testbed is only complete to a process that runs under the preload itself.
+if __name__ == "__main__" and PRELOAD not in os.environ.get("LD_PRELOAD", ""):
+    os.environ["LD_PRELOAD"] = ":".join(filter(None, [PRELOAD, os.environ.get("LD_PRELOAD")]))
+    os.execv(sys.executable, [sys.executable] + sys.argv)
+
+import gi  # noqa: E402
+
+gi.require_version("UMockdev", "1.0")
+from gi.repository import UMockdev  # noqa: E402
+
+VENDOR_ID, PRODUCT_ID = 0x04D8, 0xF061
+REPORT_SIZE = 64
+FRAME_START, FRAME_END, FRAME_ESCAPE = 0x01, 0x04, 0x10
+CHECK_DEVICE, ERASE, PROGRAM = 1, 2, 3
+
+# Vendor page, one 64-byte input and one 64-byte output report, no report ids.
+REPORT_DESCRIPTOR = bytes.fromhex("0600ff 0901 a101 1500 26ff00 7508 9540 0901 8102 9540 0901 9102 c0")
+
+HIDIOCGRDESCSIZE = 0x80044801
+HIDIOCGRDESC = 0x90044802
+HIDIOCGRAWINFO = 0x80084803
+BUS_USB = 3
+
+ENODEV, EIO, EAGAIN, EINVAL, ENOTTY = 19, 5, 11, 22, 25
+
+
+def crc16(data):
+    """CRC-16/XMODEM."""
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def encode_frame(code, data, crc_error=False):
+    body = bytes([code]) + bytes(data)
+    crc = crc16(body) ^ (0xFFFF if crc_error else 0)
+    body += bytes([crc & 0xFF, crc >> 8])
+    frame = bytearray([FRAME_START])
+    for byte in body:
+        if byte in (FRAME_START, FRAME_END, FRAME_ESCAPE):
+            frame.append(FRAME_ESCAPE)
+        frame.append(byte)
+    frame.append(FRAME_END)
+    return bytes(frame)
+
+
+class FrameDecoder:
+    """The device's receive side: 0x01 restarts the body, 0x10 escapes, 0x04 ends a frame."""
+
+    def __init__(self):
+        self.body, self.escaped = bytearray(), False
+
+    def push(self, byte):
+        """None while no frame ended, else (good, body without CRC or whole body if bad)."""
+        if self.escaped:
+            self.escaped = False
+            self.body.append(byte)
+        elif byte == FRAME_START:
+            self.body = bytearray()
+        elif byte == FRAME_ESCAPE:
+            self.escaped = True
+        elif byte == FRAME_END:
+            body, self.body = bytes(self.body), bytearray()
+            if len(body) >= 3 and crc16(body[:-2]) == body[-2] | body[-1] << 8:
+                return True, body[:-2]
+            return False, body
+        else:
+            self.body.append(byte)
+        return None
+
+
+class Log:
+    def __init__(self, path):
+        self.file = open(path, "a", encoding="ascii") if path else None
+        self.start = time.monotonic()
+        self.lock = threading.Lock()
+
+    def write(self, kind, device, *fields):
+        if self.file:
+            with self.lock:
+                line = " ".join([kind, "%.3f" % (time.monotonic() - self.start), str(device)] + list(fields))
+                self.file.write(line + "\n")
+                self.file.flush()
+
+
+class Bootloader(UMockdev.IoctlBase):
+    """One ZEL bootloader behind one hidraw node.
+
+    The preload hands every read, write and ioctl on the open node to this object: one write is
+    one output report, one read returns one input report. poll() still reaches the pty behind the
+    node, so one byte waits in the pty while any report does.
+    """
+
+    def __init__(self, bed, index, options):
+        super().__init__()
+        self.bed, self.index, self.options = bed, index, options
+        self.lock = threading.Lock()
+        self.reports = []
+        self.decoder = FrameDecoder()
+        self.flash = {}
+        self.upper = 0
+        self.commands = 0
+        self.programs = 0
+        self.unplugged = False
+        self.master = self.slave = None
+
+    # --- the pty that poll() sees
+
+    def attach_pty(self, master, slave_path):
+        self.master = master
+        self.slave = os.open(slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(self.slave)
+
+    def queue(self, report):
+        if not self.reports:
+            os.write(self.master, b"!")
+        self.reports.append(report)
+
+    def take(self):
+        report = self.reports.pop(0)
+        if not self.reports:
+            try:
+                os.read(self.slave, 16)
+            except BlockingIOError:
+                pass
+        return report
+
+    # --- the protocol
+
+    def answer(self, code, data=b""):
+        frame = encode_frame(code, data, crc_error=self.options.bad_crc)
+        report = frame + bytes(REPORT_SIZE - len(frame))
+        self.queue(report)
+        if self.options.twice == self.commands:
+            self.queue(report)
+
+    def command(self, body):
+        code, payload = body[0], body[1:]
+        if code == PROGRAM and self.options.unplug_after is not None and self.programs >= self.options.unplug_after:
+            return False
+        self.commands += 1
+        self.bed.log.write("C", self.index, "%d" % code, payload.hex())
+        if code == CHECK_DEVICE:
+            self.answer(CHECK_DEVICE, bytes(self.options.boot))
+        elif code == ERASE:
+            self.flash.clear()
+            self.upper = 0
+            self.answer(ERASE)
+        elif code == PROGRAM:
+            self.programs += 1
+            self.program(payload)
+            self.answer(PROGRAM)
+        return True
+
+    def program(self, payload):
+        pos = 0
+        while pos + 5 <= len(payload):
+            length, hi, lo, kind = payload[pos : pos + 4]
+            record = payload[pos : pos + length + 5]
+            pos += length + 5
+            if len(record) != length + 5 or sum(record) & 0xFF:
+                self.bed.log.write("B", self.index, "record:" + record.hex())
+                continue
+            data = record[4:-1]
+            if kind == 0:
+                base = (self.upper << 16) + (hi << 8) + lo
+                for i, byte in enumerate(data):
+                    self.flash[base + i] = byte
+            elif kind == 4 and length == 2:
+                self.upper = data[0] << 8 | data[1]
+
+    def unplug(self):
+        """Gone as a real one goes: writes fail, reads fail, the node hangs up, sysfs forgets it."""
+        self.unplugged = True
+        self.reports.clear()
+        self.bed.log.write("U", self.index)
+        os.close(self.slave)
+        self.bed.remove(self.index)
+
+    # --- what the preload hands over
+
+    def do_handle_write(self, client):
+        arg = client.get_arg()
+        data = bytes(arg.retrieve())
+        with self.lock:
+            if self.unplugged:
+                self.bed.log.write("X", self.index, data.hex())
+                client.complete(-1, ENODEV)
+                return True
+            self.bed.log.write("W", self.index, data.hex())
+            # hidraw: the first byte is the report number, 0 on a device without report ids.
+            if not data or data[0] != 0 or len(data) > REPORT_SIZE + 1:
+                client.complete(-1, EINVAL)
+                return True
+            for byte in data[1:]:
+                result = self.decoder.push(byte)
+                if result is None:
+                    continue
+                good, body = result
+                if not good:
+                    self.bed.log.write("B", self.index, body.hex())
+                elif not self.command(body):
+                    self.unplug()
+                    self.bed.log.write("X", self.index, data.hex())
+                    client.complete(-1, ENODEV)
+                    return True
+            client.complete(len(data), 0)
+        return True
+
+    def do_handle_read(self, client):
+        arg = client.get_arg()
+        with self.lock:
+            if self.unplugged:
+                client.complete(-1, EIO)
+            elif not self.reports:
+                client.complete(-1, EAGAIN)
+            else:
+                report = self.take()[: len(arg.retrieve())]
+                arg.update(0, report)
+                self.bed.log.write("R", self.index, report.hex())
+                client.complete(len(report), 0)
+        return True
+
+    def do_handle_ioctl(self, client):
+        request = client.get_request()
+        arg = client.get_arg()
+        if self.unplugged:
+            client.complete(-1, ENODEV)
+        elif request == HIDIOCGRDESCSIZE:
+            arg.resolve(0, 4).update(0, struct.pack("i", len(REPORT_DESCRIPTOR)))
+            client.complete(0, 0)
+        elif request == HIDIOCGRDESC:
+            target = arg.resolve(0, 4 + len(REPORT_DESCRIPTOR))
+            target.update(0, struct.pack("I", len(REPORT_DESCRIPTOR)) + REPORT_DESCRIPTOR)
+            client.complete(0, 0)
+        elif request == HIDIOCGRAWINFO:
+            arg.resolve(0, 8).update(0, struct.pack("IhH", BUS_USB, VENDOR_ID, PRODUCT_ID))
+            client.complete(0, 0)
+        else:
+            client.complete(-1, ENOTTY)
+        return True
+
+    def do_client_connected(self, client):
+        with self.lock:
+            self.reports.clear()
+            try:
+                os.read(self.slave, 16)
+            except (BlockingIOError, OSError):
+                pass
+
+    def write_flash(self, path):
+        with open(path, "w", encoding="ascii") as f:
+            for address in sorted(self.flash):
+                f.write("%08X %02X\n" % (address, self.flash[address]))
+
+
+class Testbed:
+    def __init__(self, options):
+        self.options = options
+        self.log = Log(options.log)
+        self.bed = UMockdev.Testbed.new()
+        self.root = self.bed.get_root_dir()
+        self.usb_paths = []
+        self.devices = []
+        for index, (serial, manufacturer, product) in enumerate(options.device or [["ZEL0001", "Quorvenhall", "ZEL Bootloader"]]):
+            self.add(index, serial, manufacturer, product)
+
+    def add(self, index, serial, manufacturer, product):
+        bed, n = self.bed, index + 1
+        usb = bed.add_device(
+            "usb", "usb1/1-%d" % n, None,
+            ["idVendor", "%04x" % VENDOR_ID, "idProduct", "%04x" % PRODUCT_ID, "bcdDevice", "0100",
+             "manufacturer", manufacturer, "product", product, "serial", serial,
+             "busnum", "1", "devnum", str(n + 1)],
+            ["DEVTYPE", "usb_device", "PRODUCT", "4d8/f061/100"])
+        interface = bed.add_device(
+            "usb", "1-%d:1.0" % n, usb,
+            ["bInterfaceNumber", "00", "bInterfaceClass", "03"], ["DEVTYPE", "usb_interface"])
+        hid_name = "0003:%04X:%04X.%04X" % (VENDOR_ID, PRODUCT_ID, n)
+        hid = bed.add_device(
+            "hid", hid_name, interface, [],
+            ["HID_ID", "0003:%08X:%08X" % (VENDOR_ID, PRODUCT_ID), "HID_NAME", manufacturer + " " + product,
+             "HID_PHYS", "usb-0000:00:14.0-%d/input0" % n, "HID_UNIQ", serial])
+        bed.set_attribute_binary(hid, "report_descriptor", REPORT_DESCRIPTOR)
+        node = "hidraw%d" % index
+        raw = hid + "/hidraw/" + node
+        # add_from_string, unlike add_device, puts a node (a pty) in the testbed's /dev.
+        bed.add_from_string("P: %s\nN: %s\nE: DEVNAME=/dev/%s\nE: SUBSYSTEM=hidraw\n" % (raw[4:], node, node))
+        pty = os.path.realpath(self.root + "/dev/" + node)
+        rdev = os.stat(pty).st_rdev
+        # hidapi finds a node's strings through fstat() of the open node and /sys/dev/char/M:m;
+        # fstat() sees the pty, so the emulated device carries the pty's numbers.
+        major_minor = "%d:%d" % (os.major(rdev), os.minor(rdev))
+        bed.set_attribute(raw, "dev", major_minor)
+        bed.set_property(raw, "MAJOR", str(os.major(rdev)))
+        bed.set_property(raw, "MINOR", str(os.minor(rdev)))
+        char_dir = self.root + "/sys/dev/char"
+        os.makedirs(char_dir, exist_ok=True)
+        os.symlink("../../" + raw[len("/sys/"):], char_dir + "/" + major_minor)
+        os.symlink("../../../" + hid_name, self.root + raw + "/device")
+
+        device = Bootloader(self, index, self.options)
+        self.bed.attach_ioctl("/dev/" + node, device)
+        device.attach_pty(self.bed.get_dev_fd("/dev/" + node), pty)
+        if self.options.no_access:
+            # What a node without the udev rule is: root's alone.
+            os.chmod(pty, 0o600)
+            os.chmod(self.root, 0o755)
+        self.usb_paths.append(usb)
+        self.devices.append(device)
+
+    def remove(self, index):
+        # Closing the pty's master hangs up every open file of the node.
+        os.close(self.bed.get_dev_fd("/dev/hidraw%d" % index))
+        self.bed.uevent(self.usb_paths[index], "remove")
+        self.bed.remove_device(self.usb_paths[index])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--device", nargs=3, action="append", metavar=("SERIAL", "MANUFACTURER", "PRODUCT"),
+                        help="one bootloader (repeat for more); default one, serial ZEL0001")
+    parser.add_argument("--log", help="append every report to this file")
+    parser.add_argument("--flash", help="write each device's flash to PREFIX.N at the end")
+    parser.add_argument("--boot", nargs=2, type=int, default=[6, 1], metavar=("A", "B"),
+                        help="the CheckDevice answer's boot information (default 6 1)")
+    parser.add_argument("--unplug-after", type=int, metavar="N",
+                        help="the device vanishes at the program command after the first N")
+    parser.add_argument("--twice", type=int, metavar="N", help="the N-th command's answer is queued twice")
+    parser.add_argument("--no-access", action="store_true", help="the node is root's alone (0600)")
+    parser.add_argument("--bad-crc", action="store_true",
+                        help="a broken device: every answer carries a wrong CRC (tests must then fail)")
+    parser.add_argument("command", nargs="+")
+    options = parser.parse_args()
+
+    bed = Testbed(options)
+    env = dict(os.environ, UMOCKDEV_DIR=bed.root, QHZEL_HIDRAW_TESTBED=bed.root)
+    child = subprocess.Popen(options.command, env=env)
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda number, frame: child.send_signal(number))
+    status = child.wait()
+    if options.flash:
+        for device in bed.devices:
+            device.write_flash("%s.%d" % (options.flash, device.index))
+    bed.bed.clear()
+    sys.exit(status if status >= 0 else 128 - status)
+
+
+if __name__ == "__main__":
+    main()
