@@ -174,10 +174,11 @@ class Bootloader(UMockdev.IoctlBase):
         if self.options.twice == self.commands:
             self.queue(report)
 
+    def unplugs(self, body):
+        return body[0] == PROGRAM and self.options.unplug_after is not None and self.programs >= self.options.unplug_after
+
     def command(self, body):
         code, payload = body[0], body[1:]
-        if code == PROGRAM and self.options.unplug_after is not None and self.programs >= self.options.unplug_after:
-            return False
         self.commands += 1
         self.bed.log.write("C", self.index, "%d" % code, payload.hex())
         if code == CHECK_DEVICE:
@@ -190,7 +191,6 @@ class Bootloader(UMockdev.IoctlBase):
             self.programs += 1
             self.program(payload)
             self.answer(PROGRAM)
-        return True
 
     def program(self, payload):
         pos = 0
@@ -227,23 +227,23 @@ class Bootloader(UMockdev.IoctlBase):
                 self.bed.log.write("X", self.index, data.hex())
                 client.complete(-1, ENODEV)
                 return True
-            self.bed.log.write("W", self.index, data.hex())
             # hidraw: the first byte is the report number, 0 on a device without report ids.
             if not data or data[0] != 0 or len(data) > REPORT_SIZE + 1:
+                self.bed.log.write("W", self.index, data.hex())
                 client.complete(-1, EINVAL)
                 return True
-            for byte in data[1:]:
-                result = self.decoder.push(byte)
-                if result is None:
-                    continue
-                good, body = result
-                if not good:
+            frames = [r for r in map(self.decoder.push, data[1:]) if r is not None]
+            if any(good and self.unplugs(body) for good, body in frames):
+                self.unplug()
+                self.bed.log.write("X", self.index, data.hex())
+                client.complete(-1, ENODEV)
+                return True
+            self.bed.log.write("W", self.index, data.hex())
+            for good, body in frames:
+                if good:
+                    self.command(body)
+                else:
                     self.bed.log.write("B", self.index, body.hex())
-                elif not self.command(body):
-                    self.unplug()
-                    self.bed.log.write("X", self.index, data.hex())
-                    client.complete(-1, ENODEV)
-                    return True
             client.complete(len(data), 0)
         return True
 
@@ -343,9 +343,13 @@ class Testbed:
         self.bed.attach_ioctl("/dev/" + node, device)
         device.attach_pty(self.bed.get_dev_fd("/dev/" + node), pty)
         if self.options.no_access:
-            # What a node without the udev rule is: root's alone.
-            os.chmod(pty, 0o600)
+            # A node without the udev rule: closed to the user (root runs the program as another user).
+            os.chmod(pty, 0)
+            # The testbed itself stays open to that user, the preload's sockets included.
             os.chmod(self.root, 0o755)
+            for folder, _, names in os.walk(self.root + "/ioctl"):
+                for name in names:
+                    os.chmod(os.path.join(folder, name), 0o777)
         self.usb_paths.append(usb)
         self.devices.append(device)
 

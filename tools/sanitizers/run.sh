@@ -34,4 +34,6 @@ fi
 source tools/private-x-server.sh
 
 cd "$builddir"
-ctest --output-on-failure -j "$(nproc)" -E '^window' "$@"
+# The hidraw tests run the programs under umockdev's preload library, which would come before the
+# sanitizer's runtime; they run in the normal build only.
+ctest --output-on-failure -j "$(nproc)" -E '^(window|hidraw)' "$@"
