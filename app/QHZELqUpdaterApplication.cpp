@@ -1,5 +1,6 @@
 #include "QHZELqUpdaterApplication.h"
 
+#include "device/HidSession.h"
 #include "ui/ChangelogWindow.h"
 #include "resources/ZelProduct.h"
 #include "ui/MainComponent.h"
@@ -30,6 +31,10 @@ bool QHZELqUpdaterApplication::moreThanOneInstanceAllowed()
 
 void QHZELqUpdaterApplication::initialise (const juce::String&)
 {
+    // Before the engine's threads and the first window, which then reads X input in the user's
+    // character set too.
+    HidSession::setLocaleForDeviceStrings();
+
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 
    #if JUCE_WINDOWS

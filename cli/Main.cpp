@@ -8,6 +8,7 @@
 #include "FrameTrace.h"
 #include "JsonEvents.h"
 #include "device/FrameCodec.h"
+#include "device/HidSession.h"
 #include "firmware/HexImageReader.h"
 #include "resources/ZelProduct.h"
 
@@ -384,6 +385,8 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    HidSession::setLocaleForDeviceStrings();
+
     const CommandLine commandLine (ConsolePlatform::arguments (argc, argv));
 
     switch (commandLine.getMode())

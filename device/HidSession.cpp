@@ -2,7 +2,13 @@
 
 #include <hidapi.h>
 
+#include <clocale>
+#include <cstring>
 #include <mutex>
+
+#if ! JUCE_WINDOWS
+ #include <langinfo.h>
+#endif
 
 namespace
 {
@@ -29,4 +35,12 @@ int HidSession::getActiveCount()
 {
     const std::lock_guard<std::mutex> lock (sessionLock);
     return sessions;
+}
+
+void HidSession::setLocaleForDeviceStrings()
+{
+   #if ! JUCE_WINDOWS
+    if (std::setlocale (LC_CTYPE, "") == nullptr || std::strcmp (nl_langinfo (CODESET), "UTF-8") != 0)
+        std::setlocale (LC_CTYPE, "C.UTF-8");
+   #endif
 }

@@ -16,6 +16,12 @@ public:
     /** Sessions alive in the process now. */
     static int getActiveCount();
 
+    /** Sets the character type locale from the environment, or to C.UTF-8 when that is not a
+        UTF-8 one: hidapi's hidraw backend converts the kernel's UTF-8 device strings with
+        mbstowcs, which fails on any non-ASCII character in the C locale. Called first thing in
+        main, before any thread starts; does nothing on Windows, whose strings come as UTF-16. */
+    static void setLocaleForDeviceStrings();
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidSession)
 };

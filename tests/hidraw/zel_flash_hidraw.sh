@@ -25,8 +25,8 @@ expect_in() { grep -qF -- "$2" "$1" || fail "'$2' not in $(basename "$1"): $(hea
 expect_not_in() { grep -qF -- "$2" "$1" && fail "'$2' in $(basename "$1")"; }
 check() { /usr/bin/python3 "$here/check_frames.py" "$log" "$image" "$@" || fail "frames: see above"; }
 
-# device [DEVICE OPTIONS] -- ZEL-FLASH ARGS: runs zel-flash on the emulated devices, a user's
-# UTF-8 locale, stdout on a pipe. Sets status and seconds.
+# device [DEVICE OPTIONS] -- ZEL-FLASH ARGS: runs zel-flash on the emulated devices, in $locale
+# (a user's UTF-8 one unless set), stdout on a pipe. Sets status and seconds.
 device() {
     local options=()
     while [ "$1" != "--" ]; do options+=("$1"); shift; done
@@ -34,7 +34,7 @@ device() {
     rm -f "$log" "$flash".*
     local t0; t0=$(now)
     # shellcheck disable=SC2086
-    LC_ALL=C.UTF-8 timeout 60 /usr/bin/python3 "$here/zel_hidraw_device.py" ${QHZEL_HIDRAW_FAULT:-} \
+    LC_ALL=$locale timeout 60 /usr/bin/python3 "$here/zel_hidraw_device.py" ${QHZEL_HIDRAW_FAULT:-} \
         --log "$log" --flash "$flash" "${options[@]}" -- "${runner[@]}" "$bin" "$@" 2> "$err" | cat > "$out"
     status=${PIPESTATUS[0]}
     seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
@@ -42,6 +42,7 @@ device() {
 }
 
 runner=()
+locale=C.UTF-8
 two=(--device ZEL0001 Quorvenhall "ZEL Bootloader" --device ZEL0002 Quorvenhall "ZEL Bootloader")
 
 case $case_name in
@@ -54,9 +55,10 @@ list)
     expect_in "$out" '1. /dev/hidraw0  serial "ZEL0001"  manufacturer "Quörvenhall"  product "ZEL Bootloader"'
     expect_in "$out" '2. /dev/hidraw1  serial "ZEL0002"  manufacturer "Quorvenhall"  product "ZEL??Boot"'
     expect_not_in "$out" "(none)"
-    device -- --list
+    # The kernel's strings are UTF-8 whatever the locale; the output is UTF-8 too.
+    locale=C device --device ZEL0001 "Quörvenhall" "ZEL Bootloader" -- --list
     expect_status 0
-    expect_in "$out" '1. /dev/hidraw0  serial "ZEL0001"'
+    expect_in "$out" '1. /dev/hidraw0  serial "ZEL0001"  manufacturer "Quörvenhall"  product "ZEL Bootloader"'
     ;;
 
 update)
