@@ -21,14 +21,12 @@ The command sees QHZEL_HIDRAW_TESTBED (the testbed's root) besides the preload's
 """
 
 import argparse
-import fcntl
 import os
+import shutil
 import signal
-import stat
 import struct
 import subprocess
 import sys
-import termios
 import threading
 import time
 import tty
@@ -56,6 +54,8 @@ REPORT_DESCRIPTOR = bytes.fromhex("0600ff 0901 a101 1500 26ff00 7508 9540 0901 8
 HIDIOCGRDESCSIZE = 0x80044801
 HIDIOCGRDESC = 0x90044802
 HIDIOCGRAWINFO = 0x80084803
+# HIDIOCGRAWNAME(len), HIDIOCGRAWPHYS(len), HIDIOCGRAWUNIQ(len): the length sits in bits 16..29.
+HIDIOCGRAWNAME, HIDIOCGRAWPHYS, HIDIOCGRAWUNIQ = 0x4804, 0x4805, 0x4808
 BUS_USB = 3
 
 ENODEV, EIO, EAGAIN, EINVAL, ENOTTY = 19, 5, 11, 22, 25
@@ -131,9 +131,10 @@ class Bootloader(UMockdev.IoctlBase):
     node, so one byte waits in the pty while any report does.
     """
 
-    def __init__(self, bed, index, options):
+    def __init__(self, bed, index, options, strings):
         super().__init__()
         self.bed, self.index, self.options = bed, index, options
+        self.strings = strings
         self.lock = threading.Lock()
         self.reports = []
         self.decoder = FrameDecoder()
@@ -270,12 +271,19 @@ class Bootloader(UMockdev.IoctlBase):
             arg.resolve(0, 4).update(0, struct.pack("i", len(REPORT_DESCRIPTOR)))
             client.complete(0, 0)
         elif request == HIDIOCGRDESC:
-            target = arg.resolve(0, 4 + len(REPORT_DESCRIPTOR))
-            target.update(0, struct.pack("I", len(REPORT_DESCRIPTOR)) + REPORT_DESCRIPTOR)
+            # As the kernel: as many bytes as the caller's size asks for, the size left alone.
+            target = arg.resolve(0, 4 + 4096)
+            size = struct.unpack_from("I", bytes(target.retrieve()))[0]
+            target.update(4, REPORT_DESCRIPTOR[:size])
             client.complete(0, 0)
         elif request == HIDIOCGRAWINFO:
             arg.resolve(0, 8).update(0, struct.pack("IhH", BUS_USB, VENDOR_ID, PRODUCT_ID))
             client.complete(0, 0)
+        elif request >> 30 == 2 and request & 0xFFFF in self.strings:
+            size = (request >> 16) & 0x3FFF
+            text = (self.strings[request & 0xFFFF].encode() + b"\0")[:size]
+            arg.resolve(0, size).update(0, text)
+            client.complete(len(text), 0)
         else:
             client.complete(-1, ENOTTY)
         return True
@@ -317,10 +325,11 @@ class Testbed:
             "usb", "1-%d:1.0" % n, usb,
             ["bInterfaceNumber", "00", "bInterfaceClass", "03"], ["DEVTYPE", "usb_interface"])
         hid_name = "0003:%04X:%04X.%04X" % (VENDOR_ID, PRODUCT_ID, n)
+        phys = "usb-0000:00:14.0-%d/input0" % n
         hid = bed.add_device(
             "hid", hid_name, interface, [],
             ["HID_ID", "0003:%08X:%08X" % (VENDOR_ID, PRODUCT_ID), "HID_NAME", manufacturer + " " + product,
-             "HID_PHYS", "usb-0000:00:14.0-%d/input0" % n, "HID_UNIQ", serial])
+             "HID_PHYS", phys, "HID_UNIQ", serial])
         bed.set_attribute_binary(hid, "report_descriptor", REPORT_DESCRIPTOR)
         node = "hidraw%d" % index
         raw = hid + "/hidraw/" + node
@@ -339,7 +348,8 @@ class Testbed:
         os.symlink("../../" + raw[len("/sys/"):], char_dir + "/" + major_minor)
         os.symlink("../../../" + hid_name, self.root + raw + "/device")
 
-        device = Bootloader(self, index, self.options)
+        strings = {HIDIOCGRAWNAME: manufacturer + " " + product, HIDIOCGRAWPHYS: phys, HIDIOCGRAWUNIQ: serial}
+        device = Bootloader(self, index, self.options, strings)
         self.bed.attach_ioctl("/dev/" + node, device)
         device.attach_pty(self.bed.get_dev_fd("/dev/" + node), pty)
         if self.options.no_access:
@@ -378,15 +388,18 @@ def main():
     options = parser.parse_args()
 
     bed = Testbed(options)
-    env = dict(os.environ, UMOCKDEV_DIR=bed.root, QHZEL_HIDRAW_TESTBED=bed.root)
-    child = subprocess.Popen(options.command, env=env)
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda number, frame: child.send_signal(number))
-    status = child.wait()
-    if options.flash:
-        for device in bed.devices:
-            device.write_flash("%s.%d" % (options.flash, device.index))
-    bed.bed.clear()
+    try:
+        env = dict(os.environ, UMOCKDEV_DIR=bed.root, QHZEL_HIDRAW_TESTBED=bed.root)
+        child = subprocess.Popen(options.command, env=env)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(sig, lambda number, frame: child.send_signal(number))
+        status = child.wait()
+        if options.flash:
+            for device in bed.devices:
+                device.write_flash("%s.%d" % (options.flash, device.index))
+    finally:
+        # The testbed is not finalised at the interpreter's exit.
+        shutil.rmtree(bed.root, ignore_errors=True)
     sys.exit(status if status >= 0 else 128 - status)
 
 
