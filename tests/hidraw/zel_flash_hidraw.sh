@@ -23,7 +23,14 @@ now() { date +%s.%N; }
 expect_status() { [ "$status" -eq "$1" ] || fail "exit $status, expected $1 (stderr: $(head -c 600 "$err"))"; }
 expect_in() { grep -qF -- "$2" "$1" || fail "'$2' not in $(basename "$1"): $(head -c 600 "$1")"; }
 expect_not_in() { grep -qF -- "$2" "$1" && fail "'$2' in $(basename "$1")"; }
-check() { /usr/bin/python3 "$here/check_frames.py" "$log" "$image" "$@" || fail "frames: see above"; }
+check() { /usr/bin/python3 "$here/check_frames.py" "$log" "${checked_image:-$image}" "$@" || fail "frames: see above"; }
+
+# The cases about choosing and answering write a small image: the firmware's first 40 lines.
+small_image() {
+    checked_image=$tmp/small.hex
+    head -n 40 "$image" > "$checked_image"
+    printf ':00000001FF\r\n' >> "$checked_image"
+}
 
 # device [DEVICE OPTIONS] -- ZEL-FLASH ARGS: runs zel-flash on the emulated devices, in $locale
 # (a user's UTF-8 one unless set), stdout on a pipe. Sets status and seconds.
@@ -73,11 +80,12 @@ update)
     ;;
 
 several)
-    device "${two[@]}" -- --serial ZEL0002
+    small_image
+    device "${two[@]}" -- --serial ZEL0002 --image "$checked_image"
     expect_status 0
     check --device 1 --flash "$flash.1"
     grep -q '^W [0-9.]* 0 ' "$log" && fail "--serial ZEL0002: the other device was written to"
-    device "${two[@]}" -- --all
+    device "${two[@]}" -- --all --image "$checked_image"
     expect_status 0
     expect_in "$out" "Summary:"
     check --device 0 --flash "$flash.0"
@@ -113,7 +121,8 @@ no_access)
 twice)
     # The 7th command's answer (a program command) queued twice before the program reads: two
     # reads, one report each; the second is a stray answer the engine must let pass.
-    device --twice 7 -- --log "$tmp/support.log"
+    small_image
+    device --twice 7 -- --log "$tmp/support.log" --image "$checked_image"
     expect_status 0
     check --flash "$flash.0"
     expect_in "$tmp/support.log" " <- ignored Program"
