@@ -371,17 +371,17 @@ class Testbed:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--device", nargs=3, action="append", metavar=("SERIAL", "MANUFACTURER", "PRODUCT"),
                         help="one bootloader (repeat for more); default one, serial ZEL0001")
     parser.add_argument("--log", help="append every report to this file")
-    parser.add_argument("--flash", help="write each device's flash to PREFIX.N at the end")
+    parser.add_argument("--flash", metavar="PREFIX", help="write each device's flash to PREFIX.N at the end")
     parser.add_argument("--boot", nargs=2, type=int, default=[6, 1], metavar=("A", "B"),
                         help="the CheckDevice answer's boot information (default 6 1)")
     parser.add_argument("--unplug-after", type=int, metavar="N",
                         help="the device vanishes at the program command after the first N")
     parser.add_argument("--twice", type=int, metavar="N", help="the N-th command's answer is queued twice")
-    parser.add_argument("--no-access", action="store_true", help="the node is root's alone (0600)")
+    parser.add_argument("--no-access", action="store_true", help="the node closed to the user (mode 0: root runs the command as another user)")
     parser.add_argument("--bad-crc", action="store_true",
                         help="a broken device: every answer carries a wrong CRC (tests must then fail)")
     parser.add_argument("command", nargs="+")
