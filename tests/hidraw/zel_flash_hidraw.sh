@@ -101,9 +101,10 @@ unplug)
     expect_not_in "$out" '"outcome":"succeeded"'
     expect_not_in "$out" "up-to-date"
     tail -n 1 "$out" | grep -q '"event":"outcome"' || fail "no outcome at the end: $(tail -n 2 "$out")"
-    records=$(grep -o '"records":[0-9]*' "$out" | tail -n 1 | cut -d: -f2)
+    grep -q '^zel-flash: ' "$err" || fail "no failure on stderr: $(head -c 300 "$err")"
+    records=$(grep -o '"records":[0-9]*' "$out" | cut -d: -f2 | sort -n | tail -n 1)
     [ "${records:-0}" -le 200 ] || fail "$records records reported written, only 200 were taken"
-    echo "unplugged: $(tail -n 1 "$out"), ${seconds}s"
+    echo "unplugged: $(tail -n 1 "$out"), $(cat "$err"), ${seconds}s"
     ;;
 
 no_access)
