@@ -110,7 +110,13 @@ unplug)
 no_access)
     # A node without the udev rule is root's alone; the program runs as another user (nobody,
     # when the test runs as root).
-    [ "$(id -u)" -eq 0 ] && runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+    if [ "$(id -u)" -eq 0 ]; then
+        runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+        # A copy that user can reach wherever the build lies (a home folder is closed to others).
+        chmod 755 "$tmp"
+        cp "$bin" "$tmp/zel-flash"
+        bin=$tmp/zel-flash
+    fi
     device --no-access --
     expect_status 1
     expect_in "$err" "could not be opened"
