@@ -62,8 +62,9 @@ bool ImageFile::load (const juce::String& path, juce::String& error)
         return false;
     }
 
-    records = reader.getRecordCount();
+    fileRecords = reader.getFileRecordCount();
     splitRecords = reader.getSplitRecordCount();
+    records = reader.getRecordCount();
     return true;
 }
 

@@ -20,9 +20,10 @@ public:
     const void* getData() const noexcept { return bytes.getData(); }
     size_t getSize() const noexcept { return bytes.getSize(); }
 
-    /** The records the update sends, and the data records of the file sent as several. */
-    int getRecordCount() const noexcept { return records; }
+    /** The records of the file, those of them sent as several, and the records the update sends. */
+    int getFileRecordCount() const noexcept { return fileRecords; }
     int getSplitRecordCount() const noexcept { return splitRecords; }
+    int getRecordCount() const noexcept { return records; }
 
     /** The file to compare a log file with; none for standard input. */
     const juce::File& getFile() const noexcept { return file; }
@@ -36,7 +37,7 @@ private:
 
     juce::MemoryBlock bytes;
     juce::File file;
-    int records = 0, splitRecords = 0;
+    int fileRecords = 0, splitRecords = 0, records = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageFile)
 };

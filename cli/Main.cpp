@@ -409,10 +409,10 @@ int main (int argc, char* argv[])
 
         if (commandLine.getMode() == CommandLine::Mode::checkImage)
         {
-            std::printf ("%s: a valid image of %d records", commandLine.getImageFile().toRawUTF8(), image->getRecordCount());
+            std::printf ("%s: a valid image of %d records", commandLine.getImageFile().toRawUTF8(), image->getFileRecordCount());
 
             if (image->getSplitRecordCount() > 0)
-                std::printf (" (%d longer than one command can carry, sent split)", image->getSplitRecordCount());
+                std::printf (", %d of them split to fit one command (%d records sent)", image->getSplitRecordCount(), image->getRecordCount());
 
             std::puts ("");
             return exitUpdated;

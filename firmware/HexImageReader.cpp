@@ -62,7 +62,7 @@ bool HexImageReader::load()
 {
     records.clear();
     position = lastRecordStart = 0;
-    lineCount = recordCount = splitRecordCount = 0;
+    lineCount = recordCount = fileRecordCount = splitRecordCount = 0;
     problem = {};
     endOfFileSeen = dataSeen = segmentAddressing = false;
     upperAddress = 0;
@@ -117,7 +117,7 @@ bool HexImageReader::load()
     if (problem.reason.isNotEmpty())
     {
         records.clear();
-        recordCount = splitRecordCount = 0;
+        recordCount = fileRecordCount = splitRecordCount = 0;
     }
 
     position = records.size();
@@ -185,6 +185,8 @@ juce::String HexImageReader::checkAndAddRecord (const juce::uint8* line, size_t 
         case extendedLinearAddressRecord:  segmentAddressing = false; upperAddress = (record[4] << 8) | record[5]; break;
         default:                     break;
     }
+
+    ++fileRecordCount;
 
     if (type == dataRecord && count > maxRecordBytes)
         addSplitDataRecord (record);

@@ -66,7 +66,8 @@ public:
     /** The records a complete pass hands out, split pieces and their address records included. */
     int getRecordCount() const noexcept { return recordCount; }
 
-    /** The data records of the file that are sent as several. */
+    /** The records of the file, and those of its data records that are sent as several. */
+    int getFileRecordCount() const noexcept { return fileRecordCount; }
     int getSplitRecordCount() const noexcept { return splitRecordCount; }
 
     int getRecordsRead() const noexcept { return recordsRead; }
@@ -92,6 +93,7 @@ private:
 
     int lineCount = 0;
     int recordCount = 0;
+    int fileRecordCount = 0;
     int splitRecordCount = 0;
     int recordsRead = 0;
     Problem problem;

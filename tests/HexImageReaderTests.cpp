@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -192,6 +193,7 @@ TEST (HexImageReader, SplitsLongDataRecordsWhereTheirBytesBelong)
         ASSERT_TRUE (image.reader.isValid()) << c.name << ": " << image.reader.getProblem().reason;
         EXPECT_EQ (image.sent(), c.sent) << c.name;
         EXPECT_EQ (image.reader.getRecordsRead(), image.reader.getRecordCount()) << c.name;
+        EXPECT_EQ (image.reader.getFileRecordCount(), (int) std::count (c.text.begin(), c.text.end(), '\n') + 1) << c.name;
     }
 
     // Without a limit nothing is split.

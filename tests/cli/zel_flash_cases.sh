@@ -454,7 +454,9 @@ TABLE
     # The re-blocked firmware leaves the same flash as the built-in one, and says what it split.
     run present --check-image "$cases/reblocked_32.hex"
     expect_status 0
-    expect_in "$out" "longer than one command can carry, sent split"
+    records=$(grep -c '^:' "$cases/reblocked_32.hex")
+    split=$(grep -cE '^:(1[89A-F]|[2-9A-F][0-9A-F])' "$cases/reblocked_32.hex") # more than 23 data bytes
+    expect_in "$out" "a valid image of $records records, $split of them split to fit one command ("
     image_bytes > "$tmp/expected"
     rm -f "$flash"
     run present --image "$cases/reblocked_32.hex"
@@ -485,6 +487,10 @@ image_pipe)
     status=$?
     expect_status 1
     expect_in "$err" "standard input: line "
+    head -c 70M /dev/zero | ZEL_STANDIN=present timeout 60 "$bin" --check-image - > "$out" 2> "$err"
+    status=$?
+    expect_status 1
+    expect_in "$err" "standard input: larger than 64 MiB"
     ;;
 
 image_changed)

@@ -105,7 +105,9 @@ namespace
             {
                 const auto hi = hexValue (data[i]), lo = hexValue (data[i + 1]);
                 fault = hi < 0 || lo < 0;
-                r.push_back ((uint8_t) (hi << 4 | lo));
+
+                if (! fault)
+                    r.push_back ((uint8_t) (hi << 4 | lo));
             }
 
             if (fault || r.size() < 5 || r[0] + 5u != r.size() || r[3] > 5 || (lengths[r[3]] >= 0 && r[0] != lengths[r[3]]))
