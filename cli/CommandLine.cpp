@@ -159,7 +159,7 @@ juce::String CommandLine::getUsage()
            "                     reads standard input. The file is read once, checked whole before\n"
            "                     any device is looked at and refused with the line and the reason;\n"
            "                     data records too long for one command are sent split\n"
-           "  --check-image FILE.hex  only check the file, and say how many records it sends\n"
+           "  --check-image FILE.hex  only check the file, and say how many of its records are split\n"
            "  --verbose, -v      print every frame written and read on standard error: the time\n"
            "                     since the start, the direction, the command and the bytes in hex\n"
            "  --log FILE         append the same trace, a header and the outcome to FILE (not the\n"
