@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 CommandLine::CommandLine (const juce::StringArray& arguments)
+    : json (arguments.contains ("--json")) // so that even refused arguments end in a JSON line
 {
     // --help and --version answer whatever else is given, as most tools do.
     for (const auto& argument : arguments)
@@ -154,12 +155,15 @@ juce::String CommandLine::getUsage()
            "  --serial SERIAL    update the bootloader with this serial number\n"
            "  --all              update every connected bootloader, one after the other, and print\n"
            "                     a summary; exit 0 only when every one succeeded\n"
-           "  --image FILE.hex   write this Intel HEX file instead of the built-in firmware; it is\n"
-           "                     checked whole first and refused with the line and the reason\n"
-           "  --check-image FILE.hex  only check the file\n"
+           "  --image FILE.hex   write this Intel HEX file instead of the built-in firmware; '-'\n"
+           "                     reads standard input. The file is read once, checked whole before\n"
+           "                     any device is looked at and refused with the line and the reason;\n"
+           "                     data records too long for one command are sent split\n"
+           "  --check-image FILE.hex  only check the file, and say how many of its records are split\n"
            "  --verbose, -v      print every frame written and read on standard error: the time\n"
            "                     since the start, the direction, the command and the bytes in hex\n"
-           "  --log FILE         append the same trace, a header and the outcome to FILE\n"
+           "  --log FILE         append the same trace, a header and the outcome to FILE (not the\n"
+           "                     image file); if it cannot be written, a warning says so\n"
            "  --json             print one JSON object per line on standard output instead of text\n"
            "  --list             list connected bootloaders: path, serial, manufacturer, product\n"
            "  --help             show this text\n"
@@ -171,11 +175,22 @@ juce::String CommandLine::getUsage()
            "                                     finishing, succeeded, failed, unanswered\n"
            "  {\"event\":\"status\",\"text\":T}        the status text the window would show\n"
            "  {\"event\":\"progress\",\"records\":N,\"total\":M}   at most 10 per second\n"
-           "  {\"event\":\"outcome\",\"outcome\":O,\"records\":N,\"total\":M,\"seconds\":S}\n"
-           "                                     O: succeeded, noDevice, noAccess,\n"
+           "  {\"event\":\"warning\",\"text\":T}       the log file could not be written\n"
+           "  {\"event\":\"outcome\",\"outcome\":O,\"records\":N,\"total\":M,\"seconds\":S,\"reason\":R}\n"
+           "                                     the last line, also when the run ends before any\n"
+           "                                     device is written. O: succeeded, noDevice, noAccess,\n"
            "                                     wrongBootInformation, commandUnanswered,\n"
-           "                                     invalidImage, interrupted\n"
+           "                                     invalidImage, interrupted, badUsage (refused\n"
+           "                                     arguments), severalDevices (none chosen),\n"
+           "                                     logUnwritable (the log file cannot be opened).\n"
+           "                                     R, only when it failed: the message on stderr\n"
            "\n"
-           "Exit status: 0 updated, 1 update failed, no device or bad image, 2 bad usage or several\n"
-           "bootloaders and none chosen, 130 interrupted. --list exits 1 when none is found.\n";
+           "Images: lines end at LF, CR LF or CR; blank lines, white space after a record and a\n"
+           "UTF-8 byte-order mark at the start are skipped; every record must have the length its\n"
+           "type gives it (types 00 to 05) and the end-of-file record must come last, after at\n"
+           "least one data record. Files of up to 64 MiB are taken.\n"
+           "\n"
+           "Exit status: 0 updated, 1 update failed, no device, bad image or log file, 2 bad usage\n"
+           "or several bootloaders and none chosen, 130 interrupted. --list exits 1 when none is\n"
+           "found.\n";
 }

@@ -3,12 +3,14 @@
 #include <csignal>
 
 #if defined(_WIN32)
+ #include <fcntl.h>
  #include <io.h>
  #include <windows.h>
  // After windows.h, whose macros it uses.
  #include <shellapi.h>
 #else
  #include <sys/ioctl.h>
+ #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
@@ -100,4 +102,39 @@ void ConsolePlatform::catchStopSignals()
 bool ConsolePlatform::stopRequested()
 {
     return stopFlag != 0;
+}
+
+int ConsolePlatform::readStandardInput (void* buffer, int count)
+{
+#if defined(_WIN32)
+    // Bytes as they come: text mode would turn CR LF into LF and stop at a Ctrl+Z.
+    static const auto binary = _setmode (_fileno (stdin), _O_BINARY);
+    juce::ignoreUnused (binary);
+#endif
+
+    return (int) std::fread (buffer, 1, (size_t) count, stdin);
+}
+
+bool ConsolePlatform::isSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b || a.getLinkedTarget() == b.getLinkedTarget())
+        return true;
+
+#if defined(_WIN32)
+    return false;
+#else
+    // Hard links and other paths to one file.
+    struct stat first {}, second {};
+    return stat (a.getFullPathName().toRawUTF8(), &first) == 0 && stat (b.getFullPathName().toRawUTF8(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
+}
+
+std::FILE* ConsolePlatform::openForAppending (const juce::File& file)
+{
+#if defined(_WIN32)
+    return _wfopen (file.getFullPathName().toWideCharPointer(), L"ab");
+#else
+    return std::fopen (file.getFullPathName().toRawUTF8(), "ab");
+#endif
 }

@@ -22,5 +22,14 @@ public:
     static void catchStopSignals();
     static bool stopRequested();
 
+    /** Reads up to count bytes of standard input, unchanged (binary on Windows too); 0 at its end. */
+    static int readStandardInput (void* buffer, int count);
+
+    /** Whether the two paths name one file, through links too. */
+    static bool isSameFile (const juce::File& a, const juce::File& b);
+
+    /** Opens a file for appending bytes, with a path in any language; nullptr and errno when it cannot. */
+    static std::FILE* openForAppending (const juce::File& file);
+
     ConsolePlatform() = delete;
 };

@@ -1,6 +1,11 @@
 #include "FrameTrace.h"
 
+#include "ConsolePlatform.h"
 #include "DeviceList.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 FrameTrace::FrameTrace (std::FILE* verboseOut, Clock::time_point start)
     : verbose (verboseOut),
@@ -8,22 +13,40 @@ FrameTrace::FrameTrace (std::FILE* verboseOut, Clock::time_point start)
 {
 }
 
-FrameTrace::~FrameTrace() = default;
+FrameTrace::~FrameTrace()
+{
+    if (log != nullptr)
+        std::fclose (log);
+}
 
 bool FrameTrace::openLog (const juce::String& path, juce::String& error)
 {
-    // Relative to the working directory, as any command-line path; the stream appends.
+    // Relative to the working directory, as any command-line path; appended to.
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
 
-    if (stream->failedToOpen())
+    if (file.isDirectory())
     {
-        error = "cannot open the log file " + path + ": " + stream->getStatus().getErrorMessage();
+        error = "cannot open the log file " + path + ": is a directory";
         return false;
     }
 
-    log = std::move (stream);
+    auto* opened = ConsolePlatform::openForAppending (file);
+
+    if (opened == nullptr)
+    {
+        error = "cannot open the log file " + path + ": " + juce::String (std::strerror (errno));
+        return false;
+    }
+
+    log = opened;
+    logPath = path;
     return true;
+}
+
+juce::String FrameTrace::takeLogProblem()
+{
+    const juce::ScopedLock sl (lock);
+    return std::exchange (logProblem, {});
 }
 
 juce::String FrameTrace::commandName (juce::uint8 code)
@@ -92,7 +115,13 @@ void FrameTrace::writeLine (const juce::String& line, bool toVerbose)
 
     if (log != nullptr)
     {
-        log->writeText (line + "\n", false, false, "\n");
-        log->flush();
+        // Flushed line by line, so that a trace cut short by a crash still holds its last frames.
+        if (std::fputs ((line + "\n").toRawUTF8(), log) < 0 || std::fflush (log) != 0)
+        {
+            logProblem = "cannot write the log file " + logPath + ": " + juce::String (std::strerror (errno))
+                       + "; the update goes on without it";
+            std::fclose (log);
+            log = nullptr;
+        }
     }
 }

@@ -23,6 +23,10 @@ public:
     /** Opens FILE for appending; false, with the reason, when it cannot be. */
     bool openLog (const juce::String& path, juce::String& error);
 
+    /** Once the log could not be written (a full disk, say), why; it is then closed. Returns
+        the reason once, and empty otherwise. Call on the message thread. */
+    juce::String takeLogProblem();
+
     bool isActive() const noexcept { return verbose != nullptr || log != nullptr; }
 
     void beginDevice (const juce::String& path, const juce::String& serial);
@@ -41,7 +45,8 @@ private:
 
     std::FILE* const verbose;
     const Clock::time_point startedAt;
-    std::unique_ptr<juce::FileOutputStream> log;
+    std::FILE* log = nullptr;
+    juce::String logPath, logProblem;
     juce::CriticalSection lock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrameTrace)

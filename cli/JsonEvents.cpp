@@ -35,10 +35,16 @@ void JsonEvents::progress (int records, int totalRecords)
     emit ("progress", "\"records\":" + juce::String (records) + ",\"total\":" + juce::String (totalRecords));
 }
 
-void JsonEvents::outcome (const juce::String& name, int records, int totalRecords, double seconds)
+void JsonEvents::outcome (const juce::String& name, int records, int totalRecords, double seconds, const juce::String& reason)
 {
     emit ("outcome", "\"outcome\":" + quote (name) + ",\"records\":" + juce::String (records) + ",\"total\":"
-                         + juce::String (totalRecords) + ",\"seconds\":" + juce::String (seconds, 3));
+                         + juce::String (totalRecords) + ",\"seconds\":" + juce::String (seconds, 3)
+                         + (reason.isNotEmpty() ? ",\"reason\":" + quote (reason) : juce::String()));
+}
+
+void JsonEvents::warning (const juce::String& text)
+{
+    emit ("warning", "\"text\":" + quote (text));
 }
 
 void JsonEvents::emit (const juce::String& event, const juce::String& fields)

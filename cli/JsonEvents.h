@@ -24,7 +24,12 @@ public:
     /** Dropped when the last progress line is less than a tenth of a second old. */
     void progress (int records, int totalRecords);
 
-    void outcome (const juce::String& name, int records, int totalRecords, double seconds);
+    /** The last line of a device's run, or of a run that ended before any device; reason is
+        the message printed on standard error, left out when empty. */
+    void outcome (const juce::String& name, int records, int totalRecords, double seconds, const juce::String& reason = {});
+
+    /** Something that went wrong without ending the run (the log could not be written). */
+    void warning (const juce::String& text);
 
     static juce::String phaseName (AttemptPhase phase);
 

@@ -6,10 +6,9 @@
 #include "DeviceList.h"
 #include "FlashSession.h"
 #include "FrameTrace.h"
+#include "ImageFile.h"
 #include "JsonEvents.h"
-#include "device/FrameCodec.h"
 #include "device/HidSession.h"
-#include "firmware/HexImageReader.h"
 #include "resources/ZelProduct.h"
 
 #include <juce_events/juce_events.h>
@@ -28,46 +27,6 @@ namespace
     constexpr int exitFailed = 1;
     constexpr int exitUsage = 2;
     constexpr int exitInterrupted = 130;
-
-    /** A firmware file given on the command line, mapped rather than read, so that even a
-        large one costs no copy. */
-    struct ImageFile
-    {
-        std::unique_ptr<juce::MemoryMappedFile> mapping;
-        const void* data = nullptr;
-        size_t size = 0;
-        int records = 0;
-    };
-
-    /** Empty when the file passes the engine's whole-image check, else the line and the reason. */
-    juce::String loadImage (const juce::String& path, ImageFile& image)
-    {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-
-        if (! file.existsAsFile())
-            return path + ": no such file";
-
-        image.mapping = std::make_unique<juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readOnly);
-
-        if (image.mapping->getData() == nullptr && file.getSize() > 0)
-            return path + ": cannot be read";
-
-        // An empty file maps to nothing; the reader then reports it empty.
-        image.data = image.mapping->getData() != nullptr ? image.mapping->getData() : static_cast<const void*> ("");
-        image.size = image.mapping->getSize();
-
-        HexImageReader reader (image.data, image.size, FrameCodec::maxRecordLength);
-        reader.load();
-
-        if (! reader.isValid())
-        {
-            const auto& problem = reader.getProblem();
-            return path + (problem.line > 0 ? ": line " + juce::String (problem.line) : juce::String()) + ": " + problem.reason;
-        }
-
-        image.records = reader.getRecordLineCount();
-        return {};
-    }
 
     int listDevices()
     {
@@ -99,6 +58,7 @@ namespace
         juce::String outcome; // the JSON name
         int exitCode = exitFailed;
         double seconds = 0.0;
+        juce::String reason; // the message on standard error, when it failed
     };
 
     /** Everything one run shares between its devices. */
@@ -108,10 +68,47 @@ namespace
         ConsoleReporter& reporter;
         FrameTrace* trace;
         JsonEvents* json;
-        const ImageFile& image;
+        const ImageFile* image; // nullptr: the built-in firmware
+        Clock::time_point startedAt;
         Clock::time_point deadline;
         bool hasDeadline;
     };
+
+    /** A run that ends before any device is written: the message on standard error and, with
+        --json, one outcome line that carries it. */
+    int endEarly (JsonEvents* json, Clock::time_point startedAt, const juce::String& outcome, const juce::String& reason, int exitCode)
+    {
+        std::fprintf (stderr, "zel-flash: %s\n", reason.toRawUTF8());
+        std::fflush (stderr);
+
+        if (json != nullptr)
+            json->outcome (outcome, 0, 0, std::chrono::duration<double> (Clock::now() - startedAt).count(), reason);
+
+        return exitCode;
+    }
+
+    int endEarly (const Run& run, const juce::String& outcome, const juce::String& reason, int exitCode)
+    {
+        run.reporter.finishLine();
+        return endEarly (run.json, run.startedAt, outcome, reason, exitCode);
+    }
+
+    /** A log that could not be written is named once, and the update goes on. */
+    void reportLogProblem (const Run& run)
+    {
+        if (run.trace == nullptr)
+            return;
+
+        const auto problem = run.trace->takeLogProblem();
+
+        if (problem.isEmpty())
+            return;
+
+        run.reporter.error ("warning: " + problem);
+
+        if (run.json != nullptr)
+            run.json->warning (problem);
+    }
 
     Result updateOne (const Run& run, const juce::String& path, const juce::String& shownPath, const juce::String& serial, bool keepTrying)
     {
@@ -126,8 +123,8 @@ namespace
         settings.productId = deviceProductId;
         settings.keepTrying = keepTrying;
         settings.devicePath = path;
-        settings.imageData = run.image.data;
-        settings.imageSize = run.image.size;
+        settings.imageData = run.image != nullptr ? run.image->getData() : nullptr;
+        settings.imageSize = run.image != nullptr ? run.image->getSize() : 0;
         settings.trace = run.trace;
         settings.json = run.json;
 
@@ -142,6 +139,7 @@ namespace
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
             session.poll (run.hasDeadline && Clock::now() >= run.deadline);
+            reportLogProblem (run);
         }
 
         session.stop();
@@ -153,43 +151,45 @@ namespace
                 if (run.json == nullptr)
                     std::puts ("Your Quorvenhall ZEL is up-to-date!");
 
-                result = { "succeeded", exitUpdated };
+                result = { "succeeded", exitUpdated, 0.0, {} };
                 break;
 
             case FlashSession::State::unanswered:
-                reporter.error ("There was no response from device");
-                result = { "commandUnanswered", exitFailed };
+                result = { "commandUnanswered", exitFailed, 0.0, "There was no response from device" };
                 break;
 
             case FlashSession::State::failed:
-                reporter.error ("update failed: " + describeFailure (session));
-                result = { session.getOutcome().kind == AttemptOutcome::Kind::invalidImage ? "invalidImage" : "wrongBootInformation", exitFailed };
+                result = { session.getOutcome().kind == AttemptOutcome::Kind::invalidImage ? "invalidImage" : "wrongBootInformation", exitFailed,
+                           0.0, "update failed: " + describeFailure (session) };
                 break;
 
             case FlashSession::State::noAccess:
-                reporter.error (session.hasShownAccessHint() ? juce::String ("gave up: the device could not be opened (see above)")
-                                                             : FlashSession::describeNoAccess (session.getUnopenablePath()));
-                result = { "noAccess", exitFailed };
+                result = { "noAccess", exitFailed, 0.0,
+                           session.hasShownAccessHint() ? juce::String ("gave up: the device could not be opened (see above)")
+                                                        : FlashSession::describeNoAccess (session.getUnopenablePath()) };
                 break;
 
             case FlashSession::State::noDevice:
-                reporter.error ("no device found");
-                result = { "noDevice", exitFailed };
+                result = { "noDevice", exitFailed, 0.0, "no device found" };
                 break;
 
             case FlashSession::State::running:
-                reporter.error ("interrupted");
-                result = { "interrupted", exitInterrupted };
+                result = { "interrupted", exitInterrupted, 0.0, "interrupted" };
                 break;
         }
+
+        if (result.reason.isNotEmpty())
+            reporter.error (result.reason);
 
         result.seconds = std::chrono::duration<double> (Clock::now() - startedAt).count();
 
         if (run.trace != nullptr)
             run.trace->endDevice (result.outcome, result.seconds);
 
+        reportLogProblem (run);
+
         if (run.json != nullptr)
-            run.json->outcome (result.outcome, session.getRecordsWritten(), session.getTotalRecords(), result.seconds);
+            run.json->outcome (result.outcome, session.getRecordsWritten(), session.getTotalRecords(), result.seconds, result.reason);
 
         return result;
     }
@@ -214,16 +214,10 @@ namespace
         const auto devices = waitForDevices (run);
 
         if (ConsolePlatform::stopRequested())
-        {
-            run.reporter.error ("interrupted");
-            return exitInterrupted;
-        }
+            return endEarly (run, "interrupted", "interrupted", exitInterrupted);
 
         if (devices.isEmpty())
-        {
-            run.reporter.error ("no device found");
-            return exitFailed;
-        }
+            return endEarly (run, "noDevice", "no device found", exitFailed);
 
         juce::Array<Result> results;
 
@@ -283,35 +277,28 @@ namespace
         return exitUpdated;
     }
 
-    int flash (const CommandLine& commandLine, const ImageFile& image)
+    int flash (const CommandLine& commandLine, const ImageFile* image, JsonEvents* json, Clock::time_point startedAt)
     {
         ConsolePlatform::catchStopSignals();
 
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        const auto startedAt = Clock::now();
         ConsoleReporter reporter (stdout, stderr, ConsolePlatform::isTerminal (stdout), commandLine.wantsJson());
         FrameTrace trace (commandLine.isVerbose() ? stderr : nullptr, startedAt);
-        std::unique_ptr<JsonEvents> json;
 
         if (commandLine.getLogFile().isNotEmpty())
         {
             juce::String problem;
 
             if (! trace.openLog (commandLine.getLogFile(), problem))
-            {
-                reporter.error (problem);
-                return exitFailed;
-            }
+                return endEarly (json, startedAt, "logUnwritable", problem, exitFailed);
         }
-
-        if (commandLine.wantsJson())
-            json = std::make_unique<JsonEvents> (stdout, startedAt);
 
         const Run run { commandLine,
                         reporter,
                         trace.isActive() ? &trace : nullptr,
-                        json.get(),
+                        json,
                         image,
+                        startedAt,
                         startedAt + std::chrono::seconds (juce::jmax (0, commandLine.getWaitSeconds())),
                         commandLine.shouldWait() && commandLine.getWaitSeconds() > 0 };
 
@@ -339,18 +326,12 @@ namespace
                 }
 
                 if (ConsolePlatform::stopRequested())
-                {
-                    reporter.error ("interrupted");
-                    return exitInterrupted;
-                }
+                    return endEarly (run, "interrupted", "interrupted", exitInterrupted);
 
                 const auto now = Clock::now();
 
                 if (commandLine.shouldWait() ? (run.hasDeadline && now >= run.deadline) : now >= searchEnd)
-                {
-                    reporter.error ("no device found with serial " + DeviceList::printable (commandLine.getSerial()).quoted());
-                    return exitFailed;
-                }
+                    return endEarly (run, "noDevice", "no device found with serial " + DeviceList::printable (commandLine.getSerial()).quoted(), exitFailed);
 
                 juce::Thread::sleep (100);
             }
@@ -367,10 +348,11 @@ namespace
             else if (devices.getEntries().size() >= 2)
             {
                 // Picking one silently could update the wrong unit.
-                reporter.error ("several ZEL bootloaders are connected; choose one with --device PATH or\n"
-                                "--serial SERIAL, or update them all with --all:\n"
-                                + devices.describe().trimEnd());
-                return exitUsage;
+                return endEarly (run, "severalDevices",
+                                 "several ZEL bootloaders are connected; choose one with --device PATH or\n"
+                                 "--serial SERIAL, or update them all with --all:\n"
+                                     + devices.describe().trimEnd(),
+                                 exitUsage);
             }
             else if (devices.getEntries().size() == 1)
             {
@@ -387,7 +369,12 @@ int main (int argc, char* argv[])
 {
     HidSession::setLocaleForDeviceStrings();
 
+    const auto startedAt = Clock::now();
     const CommandLine commandLine (ConsolePlatform::arguments (argc, argv));
+    std::unique_ptr<JsonEvents> json;
+
+    if (commandLine.wantsJson())
+        json = std::make_unique<JsonEvents> (stdout, startedAt);
 
     switch (commandLine.getMode())
     {
@@ -400,7 +387,8 @@ int main (int argc, char* argv[])
             return exitUpdated;
 
         case CommandLine::Mode::invalid:
-            std::fprintf (stderr, "zel-flash: %s\n%s", commandLine.getError().toRawUTF8(), CommandLine::getUsage().toRawUTF8());
+            endEarly (json.get(), startedAt, "badUsage", commandLine.getError(), exitUsage);
+            std::fputs (CommandLine::getUsage().toRawUTF8(), stderr);
             return exitUsage;
 
         case CommandLine::Mode::list:
@@ -411,25 +399,38 @@ int main (int argc, char* argv[])
             break;
     }
 
-    // The image is checked whole before any device is looked at.
-    ImageFile image;
+    // The image is read once and checked whole before any device is looked at.
+    std::unique_ptr<ImageFile> image;
 
     if (commandLine.getImageFile().isNotEmpty())
     {
-        const auto problem = loadImage (commandLine.getImageFile(), image);
+        image = std::make_unique<ImageFile>();
+        juce::String problem;
 
-        if (problem.isNotEmpty())
-        {
-            std::fprintf (stderr, "zel-flash: %s\n", problem.toRawUTF8());
-            return exitFailed;
-        }
+        if (! image->load (commandLine.getImageFile(), problem))
+            return endEarly (json.get(), startedAt, "invalidImage", problem, exitFailed);
 
         if (commandLine.getMode() == CommandLine::Mode::checkImage)
         {
-            std::printf ("%s: a valid image of %d records\n", commandLine.getImageFile().toRawUTF8(), image.records);
+            std::printf ("%s: a valid image of %d records", commandLine.getImageFile().toRawUTF8(), image->getFileRecordCount());
+
+            if (image->getSplitRecordCount() > 0)
+                std::printf (", %d of them split to fit one command (%d records sent)", image->getSplitRecordCount(), image->getRecordCount());
+
+            std::puts ("");
             return exitUpdated;
+        }
+
+        // Appending the trace to the image would spoil the file that is being written.
+        const auto log = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getLogFile());
+
+        if (commandLine.getLogFile().isNotEmpty() && image->getFile() != juce::File() && ConsolePlatform::isSameFile (log, image->getFile()))
+        {
+            endEarly (json.get(), startedAt, "badUsage", "--log names the image file " + commandLine.getImageFile(), exitUsage);
+            std::fputs (CommandLine::getUsage().toRawUTF8(), stderr);
+            return exitUsage;
         }
     }
 
-    return flash (commandLine, image);
+    return flash (commandLine, image.get(), json.get(), startedAt);
 }

@@ -377,7 +377,7 @@ void BootLoader::setStatus (const juce::String& text)
 
 void BootLoader::publishProgress()
 {
-    progress = packProgress (image.getRecordsRead(), image.getLineCount());
+    progress = packProgress (image.getRecordsRead(), image.getRecordCount());
 }
 
 void BootLoader::handleResponse()

@@ -1,9 +1,56 @@
 #include "HexImageReader.h"
 
+#include <iterator>
+
 namespace
 {
-    constexpr int recordTypeEndOfFile = 1;
-    constexpr int lastRecordType = 5;
+    constexpr int recordOverhead = 5; // length, address high and low, type, checksum
+
+    enum RecordType
+    {
+        dataRecord = 0,
+        endOfFileRecord = 1,
+        extendedSegmentAddressRecord = 2,
+        extendedLinearAddressRecord = 4
+    };
+
+    struct TypeInfo
+    {
+        const char* name;
+        int dataLength; // -1: any
+    };
+
+    constexpr TypeInfo recordTypes[] = {
+        { "data", -1 },
+        { "end-of-file", 0 },
+        { "extended segment address", 2 },
+        { "start segment address", 4 },
+        { "extended linear address", 2 },
+        { "start linear address", 4 },
+    };
+
+    bool isBlank (juce::uint8 c) noexcept
+    {
+        return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+    }
+
+    int hexValue (juce::uint8 c) noexcept
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    juce::String dataBytes (int count)
+    {
+        return juce::String (count) + (count == 1 ? " data byte" : " data bytes");
+    }
+
+    juce::String hexByte (int value)
+    {
+        return "0x" + juce::String::toHexString (value & 0xff).paddedLeft ('0', 2).toUpperCase();
+    }
 } // namespace
 
 HexImageReader::HexImageReader (const void* imageData, size_t imageSize, int maxRecordBytesToAllow)
@@ -13,159 +60,248 @@ HexImageReader::HexImageReader (const void* imageData, size_t imageSize, int max
 
 bool HexImageReader::load()
 {
-    stream = std::make_unique<juce::MemoryInputStream> (data, size, false);
-    lineCount = 0;
-    recordLineCount = 0;
+    records.clear();
+    position = lastRecordStart = 0;
+    lineCount = recordCount = fileRecordCount = splitRecordCount = 0;
     problem = {};
+    endOfFileSeen = dataSeen = segmentAddressing = false;
+    upperAddress = 0;
+    loaded = true;
 
-    while (! stream->isExhausted())
+    const auto* text = bytes();
+    size_t pos = 0;
+
+    // An editor's UTF-8 byte-order mark says nothing about the records.
+    if (size >= 3 && text[0] == 0xef && text[1] == 0xbb && text[2] == 0xbf)
+        pos = 3;
+
+    int lastRecordLine = 0;
+
+    while (pos < size)
     {
-        if (readLine() && lineLength > 0 && bytes()[lineStart] == ':')
-            ++recordLineCount;
+        const auto start = pos;
+
+        while (pos < size && text[pos] != '\n' && text[pos] != '\r')
+            ++pos;
+
+        auto length = pos - start;
+
+        if (pos < size)
+            pos += (text[pos] == '\r' && pos + 1 < size && text[pos + 1] == '\n') ? 2 : 1;
 
         ++lineCount;
 
-        if (problem.reason.isEmpty())
-        {
-            const auto reason = checkLine (stream->isExhausted());
+        while (length > 0 && isBlank (text[start + length - 1]))
+            --length;
 
-            if (reason.isNotEmpty())
-                problem = { lineCount, reason };
-        }
+        if (length == 0 || problem.reason.isNotEmpty())
+            continue;
+
+        lastRecordLine = lineCount;
+        const auto reason = checkAndAddRecord (text + start, length);
+
+        if (reason.isNotEmpty())
+            problem = { lineCount, reason };
     }
 
-    if (lineCount == 0)
-        problem = { 0, "the image is empty" };
+    if (problem.reason.isEmpty())
+    {
+        if (lastRecordLine == 0)
+            problem = { 0, "the image is empty" };
+        else if (! endOfFileSeen)
+            problem = { lastRecordLine, "the last record is not the end-of-file record" };
+        else if (! dataSeen)
+            problem = { 0, "no data to write" };
+    }
 
+    if (problem.reason.isNotEmpty())
+    {
+        records.clear();
+        recordCount = fileRecordCount = splitRecordCount = 0;
+    }
+
+    position = records.size();
     return true;
 }
 
-juce::String HexImageReader::checkLine (bool isLastLine) const
+juce::String HexImageReader::checkAndAddRecord (const juce::uint8* line, size_t length)
 {
-    const auto* line = bytes() + lineStart;
-
-    if (lineLength == 0)
-        return "empty line";
-
     if (line[0] != ':')
-        return "not a record: the line does not begin with ':'";
+        return "not a record: the line begins with " + describeCharacter (line[0]) + ", not ':'";
 
-    if (lineLength % 2 == 0)
+    if (endOfFileSeen)
+        return "a record after the end-of-file record";
+
+    for (size_t i = 1; i < length; ++i)
+        if (hexValue (line[i]) < 0)
+            return describeCharacter (line[i]) + " at column " + juce::String ((int) i + 1) + " is not a hex digit";
+
+    if (length % 2 == 0)
         return "odd number of hex digits";
 
-    for (size_t i = 1; i < lineLength; ++i)
-        if (juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) line[i]) < 0)
-            return "'" + juce::String::charToString ((juce::juce_wchar) line[i]) + "' is not a hex digit";
+    const auto count = (int) (length - 1) / 2;
 
-    const auto count = (int) (lineLength - 1) / 2;
-    const auto byteAt = [line] (int i)
-    {
-        return (juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) line[1 + 2 * i]) << 4)
-             | juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) line[2 + 2 * i]);
-    };
-
-    if (count < 5)
+    if (count < recordOverhead)
         return "too short for a record";
 
-    if (byteAt (0) + 5 != count)
-        return "the length byte says " + juce::String (byteAt (0)) + " data bytes, the line holds " + juce::String (count - 5);
+    // Large enough for any record whose length byte matches.
+    juce::uint8 record[255 + recordOverhead];
+
+    if (count > (int) sizeof (record))
+        return "the line holds " + juce::String (count - recordOverhead) + " data bytes, more than a record can";
 
     int sum = 0;
 
     for (int i = 0; i < count; ++i)
-        sum += byteAt (i);
+    {
+        record[i] = (juce::uint8) ((hexValue (line[1 + 2 * i]) << 4) | hexValue (line[2 + 2 * i]));
+        sum += record[i];
+    }
+
+    const auto dataLength = count - recordOverhead;
+
+    if (record[0] != dataLength)
+        return "the length byte says " + juce::String (record[0]) + " data bytes, the line holds " + juce::String (dataLength);
 
     if ((sum & 0xff) != 0)
         return "checksum mismatch";
 
-    const auto type = byteAt (3);
+    const auto type = (int) record[3];
 
-    if (type > lastRecordType)
-        return "unknown record type " + juce::String (type);
+    if (type >= (int) std::size (recordTypes))
+        return "unknown record type " + hexByte (type);
 
-    if (count > maxRecordBytes)
-        return "a record of " + juce::String (count) + " bytes does not fit one command (at most " + juce::String (maxRecordBytes) + ")";
+    const auto& info = recordTypes[type];
 
-    if (type == recordTypeEndOfFile && ! isLastLine)
-        return "end-of-file record before the last line";
+    if (info.dataLength >= 0 && dataLength != info.dataLength)
+        return juce::String (info.name) + " record (type " + hexByte (type) + ") with " + dataBytes (dataLength) + " instead of "
+             + juce::String (info.dataLength);
 
-    if (type != recordTypeEndOfFile && isLastLine)
-        return "the last line is not the end-of-file record";
+    switch (type)
+    {
+        case endOfFileRecord:              endOfFileSeen = true; break;
+        case dataRecord:                   dataSeen = true; break;
+        case extendedSegmentAddressRecord: segmentAddressing = true; upperAddress = (record[4] << 8) | record[5]; break;
+        case extendedLinearAddressRecord:  segmentAddressing = false; upperAddress = (record[4] << 8) | record[5]; break;
+        default:                     break;
+    }
+
+    ++fileRecordCount;
+
+    if (type == dataRecord && count > maxRecordBytes)
+        addSplitDataRecord (record);
+    else
+        addRecord (record, count);
 
     return {};
 }
 
+void HexImageReader::addRecord (const juce::uint8* record, int recordSize)
+{
+    records.insert (records.end(), record, record + recordSize);
+    ++recordCount;
+}
+
+void HexImageReader::addRecord (int address, int type, const juce::uint8* recordData, int dataLength)
+{
+    juce::uint8 record[255 + recordOverhead] { (juce::uint8) dataLength, (juce::uint8) (address >> 8), (juce::uint8) address, (juce::uint8) type };
+    std::copy (recordData, recordData + dataLength, record + 4);
+
+    int sum = 0;
+
+    for (int i = 0; i < 4 + dataLength; ++i)
+        sum += record[i];
+
+    record[4 + dataLength] = (juce::uint8) -sum;
+    addRecord (record, dataLength + recordOverhead);
+}
+
+void HexImageReader::addSplitDataRecord (const juce::uint8* record)
+{
+    // Each piece puts its bytes where the whole record would have put them. Under a linear
+    // address they run on past the end of the 64 KiB block, so a piece that starts beyond it goes
+    // under the next block's address, which is then put back. Under a segment address the offset
+    // wraps within the segment, so no piece runs over the wrap.
+    const auto dataLength = (int) record[0];
+    const auto offset = (record[1] << 8) | record[2];
+    const auto pieceLength = juce::jmin (splitDataBytes, maxRecordBytes - recordOverhead);
+    jassert (pieceLength > 0);
+    bool inNextBlock = false;
+
+    for (int done = 0; done < dataLength;)
+    {
+        auto length = juce::jmin (pieceLength, dataLength - done);
+        auto pieceOffset = offset + done;
+
+        if (segmentAddressing)
+        {
+            pieceOffset &= 0xffff;
+            length = juce::jmin (length, 0x10000 - pieceOffset);
+        }
+        else if (pieceOffset >= 0x10000 && ! inNextBlock)
+        {
+            const juce::uint8 next[] = { (juce::uint8) ((upperAddress + 1) >> 8), (juce::uint8) (upperAddress + 1) };
+            addRecord (0, extendedLinearAddressRecord, next, 2);
+            inNextBlock = true;
+        }
+
+        addRecord (pieceOffset & 0xffff, dataRecord, record + 4 + done, length);
+        done += length;
+    }
+
+    if (inNextBlock)
+    {
+        const juce::uint8 current[] = { (juce::uint8) (upperAddress >> 8), (juce::uint8) upperAddress };
+        addRecord (0, extendedLinearAddressRecord, current, 2);
+    }
+
+    ++splitRecordCount;
+}
+
+juce::String HexImageReader::describeCharacter (juce::uint8 c)
+{
+    if (c == ' ')
+        return "a space";
+
+    if (c == '\t')
+        return "a tab";
+
+    if (c > ' ' && c < 0x7f)
+        return "'" + juce::String::charToString ((juce::juce_wchar) c) + "'";
+
+    return "byte " + hexByte (c);
+}
+
 bool HexImageReader::rewind()
 {
-    if (stream == nullptr)
+    if (! loaded)
         return false;
 
     recordsRead = 0;
-    return stream->setPosition (0);
+    position = lastRecordStart = 0;
+    return true;
 }
 
 juce::uint16 HexImageReader::readNextRecord (juce::uint8* out, int capacity)
 {
-    lineLength = 0;
-
-    if (stream == nullptr || stream->isExhausted() || ! readLine())
+    if (isExhausted() || ! loaded)
         return 0;
 
-    const auto* line = bytes() + lineStart;
+    const auto length = (int) records[position] + recordOverhead;
 
-    if (lineLength == 0 || line[0] != ':')
+    if (length > capacity)
         return 0;
 
-    // Pairs after the colon; a lone trailing digit is ignored. A record is sent whole or not at all.
-    if ((int) (lineLength - 1) / 2 > capacity)
-        return 0;
-
-    int written = 0;
-
-    for (size_t i = 1; i + 1 < lineLength; i += 2)
-    {
-        const auto high = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) line[i]);
-        const auto low = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) line[i + 1]);
-        out[written++] = (juce::uint8) (((high & 0x0f) << 4) | (low & 0x0f));
-    }
-
+    std::copy (records.begin() + (std::ptrdiff_t) position, records.begin() + (std::ptrdiff_t) position + length, out);
+    lastRecordStart = position;
+    position += (size_t) length;
     ++recordsRead;
-    return (juce::uint16) written;
+    return (juce::uint16) length;
 }
 
 void HexImageReader::unreadLastRecord()
 {
-    jassert (stream != nullptr && recordsRead > 0);
-    stream->setPosition ((juce::int64) lineStart);
-    lineLength = 0;
+    jassert (loaded && recordsRead > 0);
+    position = lastRecordStart;
     --recordsRead;
-}
-
-bool HexImageReader::isExhausted() const
-{
-    return stream != nullptr && stream->isExhausted();
-}
-
-bool HexImageReader::readLine()
-{
-    // Byte by byte, as InputStream::readNextLine splits lines, but without decoding them as text:
-    // the image is ASCII, and anything else must not change where a line ends.
-    auto pos = (size_t) stream->getPosition();
-
-    if (pos >= size)
-        return false;
-
-    const auto* image = bytes();
-    lineStart = pos;
-
-    while (pos < size && image[pos] != '\n' && image[pos] != '\r' && image[pos] != 0)
-        ++pos;
-
-    lineLength = pos - lineStart;
-
-    if (pos < size)
-        pos += (image[pos] == '\r' && pos + 1 < size && image[pos + 1] == '\n') ? 2 : 1;
-
-    stream->setPosition ((juce::int64) pos);
-    return true;
 }

@@ -2,9 +2,17 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 /**
-    Reads an Intel HEX image line by line, in place, and hands out each record line as the raw
-    bytes its hexadecimal digits spell. Records are not interpreted: the device parses them.
+    Reads an Intel HEX image once, checks every record against the format and keeps the records
+    to send as raw bytes (length, address, type, data, checksum), which it hands out one at a
+    time. Records are sent as the file has them; only a data record too long for one command is
+    sent as several data records of the same bytes at the same addresses.
+
+    Lines end at LF, CR LF or a lone CR. Lines that are empty or hold only white space are no
+    records and are skipped; white space after a record is ignored; a UTF-8 byte-order mark at
+    the very start is skipped. Any other character outside a record's hex digits is refused.
 */
 class HexImageReader final
 {
@@ -18,28 +26,31 @@ public:
 
     static constexpr int noRecordLimit = 1 << 16;
 
-    /** Reads the given bytes, which must stay valid and unchanged while the reader exists.
-        Records of more than maxRecordBytes bytes make the image invalid. */
+    /** Data bytes of the pieces a long data record is split into. */
+    static constexpr int splitDataBytes = 16;
+
+    /** Reads the given bytes, which must stay valid and unchanged while the reader exists. Data
+        records of more than maxRecordBytes bytes are split; other records always fit. */
     HexImageReader (const void* imageData, size_t imageSize, int maxRecordBytes = noRecordLimit);
 
     /**
-        (Re)opens the image at its start, counts its lines and record lines and checks every line:
-        a record with a matching length byte and checksum, no larger than the limit, and the
-        end-of-file record last. Leaves the stream at the end.
+        (Re)reads the whole image: counts its lines, checks every record and prepares the records
+        to send. An image must hold at least one data record and end with the end-of-file record.
+        Leaves the reader at the end.
     */
     bool load();
 
-    /** After load(): whether every line passed, and the first one that did not. */
-    bool isValid() const noexcept { return problem.reason.isEmpty() && stream != nullptr; }
+    /** After load(): whether the image passed, and the first fault when it did not. */
+    bool isValid() const noexcept { return loaded && problem.reason.isEmpty(); }
     const Problem& getProblem() const noexcept { return problem; }
 
-    /** Back to the first line, with recordsRead at 0. False when nothing has been loaded. */
+    /** Back to the first record, with recordsRead at 0. False when nothing has been loaded. */
     bool rewind();
 
     /**
-        Consumes the next line and writes the bytes of its digit pairs to out. Returns the number
-        of bytes written; 0 when the image is exhausted, the line is not a record (no leading
-        colon) or the record would not fit capacity, which is never truncated.
+        Writes the next record to send to out. Returns the number of bytes written; 0 when the
+        image is exhausted or invalid, or when the record would not fit capacity: it is never
+        truncated, and then stays next.
     */
     juce::uint16 readNextRecord (juce::uint8* out, int capacity);
 
@@ -47,32 +58,51 @@ public:
     void unreadLastRecord();
 
     /** True once a loaded image has been read to its end. */
-    bool isExhausted() const;
+    bool isExhausted() const noexcept { return loaded && position >= records.size(); }
 
-    /** True when the line the last readNextRecord consumed held anything at all. */
-    bool lastLineHadContent() const noexcept { return lineLength > 0; }
-
+    /** The lines of the text, blank ones included. */
     int getLineCount() const noexcept { return lineCount; }
 
-    /** Lines that begin with a colon: what a complete pass hands out. */
-    int getRecordLineCount() const noexcept { return recordLineCount; }
+    /** The records a complete pass hands out, split pieces and their address records included. */
+    int getRecordCount() const noexcept { return recordCount; }
+
+    /** The records of the file, and those of its data records that are sent as several. */
+    int getFileRecordCount() const noexcept { return fileRecordCount; }
+    int getSplitRecordCount() const noexcept { return splitRecordCount; }
+
     int getRecordsRead() const noexcept { return recordsRead; }
 
+    /** How a byte of the image is named in a message: 'x', a space, byte 0x00. */
+    static juce::String describeCharacter (juce::uint8 c);
+
 private:
-    bool readLine();
-    juce::String checkLine (bool isLastLine) const;
+    juce::String checkAndAddRecord (const juce::uint8* line, size_t length);
+    void addRecord (const juce::uint8* record, int size);
+    void addRecord (int address, int type, const juce::uint8* data, int dataLength);
+    void addSplitDataRecord (const juce::uint8* record);
     const juce::uint8* bytes() const noexcept { return static_cast<const juce::uint8*> (data); }
 
     const void* data;
     size_t size;
     const int maxRecordBytes;
 
-    std::unique_ptr<juce::MemoryInputStream> stream;
+    // The records to send, back to back; each one's length is its first byte plus 5.
+    std::vector<juce::uint8> records;
+    size_t position = 0, lastRecordStart = 0;
+    bool loaded = false;
+
     int lineCount = 0;
-    int recordLineCount = 0;
+    int recordCount = 0;
+    int fileRecordCount = 0;
+    int splitRecordCount = 0;
     int recordsRead = 0;
-    size_t lineStart = 0, lineLength = 0; // the line most recently read
     Problem problem;
+
+    // While loading: where the records seen so far put their data.
+    bool endOfFileSeen = false;
+    bool dataSeen = false;
+    bool segmentAddressing = false;
+    int upperAddress = 0; // the extended linear or segment address in force
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HexImageReader)
 };

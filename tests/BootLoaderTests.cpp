@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "HexRecordLine.h"
 
 #include "BinaryData.h"
 
@@ -319,7 +320,10 @@ TEST_F (EngineTest, InvalidImageFailsBeforeTheErase)
         ":020000040000fa\r\n:0500000001020304f2\r\n:00000001ff\r\n",        // length byte
         ":020000040000fa\r\n:0400000001020304f2\r\n",                        // no end-of-file record
         ":00000001ff\r\n:0400000001020304f2\r\n",                            // end-of-file first
-        ":020000040000fa\r\n\r\n:0400000001020304f2\r\n:00000001ff\r\n",  // empty line
+        ":020000040000fa\r\n:0400000001020304f2\r\n:0100000100fe\r\n",  // end-of-file record with data
+        ":0100000400fb\r\n:0400000001020304f2\r\n:00000001ff\r\n",        // extended linear address of one byte
+        ":020000040000fa\r\n:00000001ff\r\n",                            // no data to write
+        "\r\n \r\n",
         "",
     };
 
@@ -394,27 +398,6 @@ TEST_F (EngineTest, LateCheckAnswerAfterProgrammingChangesNothing)
 
 namespace
 {
-    // One Intel HEX record line with its checksum.
-    std::string recordLine (int address, int type, const std::vector<juce::uint8>& data)
-    {
-        std::vector<juce::uint8> bytes { (juce::uint8) data.size(), (juce::uint8) (address >> 8), (juce::uint8) address, (juce::uint8) type };
-        bytes.insert (bytes.end(), data.begin(), data.end());
-
-        int sum = 0;
-
-        for (auto b : bytes)
-            sum += b;
-
-        bytes.push_back ((juce::uint8) (-sum));
-
-        std::string line = ":";
-
-        for (auto b : bytes)
-            line += juce::String::toHexString ((int) b).paddedLeft ('0', 2).toStdString();
-
-        return line + "\r\n";
-    }
-
     // Records as long as a command allows, full of the bytes that escaping doubles.
     std::string worstCaseImage()
     {
@@ -499,5 +482,47 @@ TEST_F (EngineTest, EveryCommandFitsOneReport)
             EXPECT_GE (programs, 40) << c.name;
             EXPECT_LT (programs, (int) records.size()) << c.name << ": records that fit together were not paired";
         }
+    }
+}
+
+// Blank lines are no records, wherever they are, and a data record longer than one command can
+// carry goes as several of the same bytes: the device ends up holding what the file says, under a
+// linear address across the end of a 64 KiB block and under a segment address wrapping within it.
+TEST_F (EngineTest, BlankLinesAndLongRecordsWriteWhatTheFileSays)
+{
+    std::vector<juce::uint8> bytes32 (32), bytes40 (40);
+
+    for (size_t i = 0; i < bytes40.size(); ++i)
+        bytes40[i] = (juce::uint8) (0xa0 + i);
+
+    for (size_t i = 0; i < bytes32.size(); ++i)
+        bytes32[i] = (juce::uint8) i;
+
+    const struct
+    {
+        const char* name;
+        std::string image;
+    } images[] = {
+        { "blank lines", "\r\n" + recordLine (0, 4, { 0x1d, 0x00 }) + "\r\n  \t\r\n" + recordLine (0x10, 0, { 1, 2, 3, 4 }) + ":00000001ff  \r\n\r\n\r\n" },
+        { "linear", recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff0, 0, bytes32) + recordLine (0xffe8, 0, bytes40)
+                    + recordLine (0x0100, 0, bytes32) + ":00000001ff\r\n" },
+        { "segment", recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff0, 0, bytes40) + recordLine (0, 3, { 0, 0, 1, 0 })
+                     + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + recordLine (0, 5, { 0, 2, 0, 0 }) + ":00000001ff\r\n" },
+    };
+
+    for (const auto& c : images)
+    {
+        sim.reset();
+        owner = {};
+        start (c.image);
+
+        ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 10000)) << c.name;
+        ASSERT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded) << c.name << ": " << owner.statuses.joinIntoString (" | ");
+        EXPECT_TRUE (flashHoldsImage (c.image)) << c.name;
+        EXPECT_TRUE (sim.recordErrors().empty()) << c.name;
+        EXPECT_EQ (owner.progressValues.back(), 1.0) << c.name;
+
+        for (const auto& w : sim.writes())
+            EXPECT_LE (w.bytes.size(), (size_t) FrameCodec::maxFrameLength) << c.name;
     }
 }

@@ -1,87 +1,206 @@
 #include "firmware/HexImageReader.h"
 
 #include "BinaryData.h"
+#include "HexRecordLine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
 {
+    using Bytes = std::vector<juce::uint8>;
+
     struct Image
     {
-        explicit Image (std::string textToUse) : text (std::move (textToUse)), reader (text.data(), text.size()) {}
-
-        std::vector<juce::uint8> next (int capacity = 64)
+        explicit Image (std::string textToUse, int maxRecordBytes = HexImageReader::noRecordLimit)
+            : text (std::move (textToUse)), reader (text.data(), text.size(), maxRecordBytes)
         {
-            std::vector<juce::uint8> out ((size_t) capacity, 0xee);
+        }
+
+        Bytes next (int capacity = 300)
+        {
+            Bytes out ((size_t) capacity, 0xee);
             out.resize (reader.readNextRecord (out.data(), capacity));
             return out;
+        }
+
+        /** Every record a pass hands out, each as the line it would be in a file. */
+        std::string sent()
+        {
+            std::string lines;
+            reader.rewind();
+
+            while (! reader.isExhausted())
+            {
+                const auto record = next();
+
+                if (record.empty())
+                    return lines + "(nothing)";
+
+                lines += recordLine ((record[1] << 8) | record[2], record[3], Bytes (record.begin() + 4, record.end() - 1));
+            }
+
+            return lines;
         }
 
         std::string text;
         HexImageReader reader;
     };
+
+    Bytes counting (int n, int first = 0)
+    {
+        Bytes bytes;
+
+        for (int i = 0; i < n; ++i)
+            bytes.push_back ((juce::uint8) (first + i));
+
+        return bytes;
+    }
+
+    const std::string data4 = ":0400000001020304f2";
+    const std::string ela = ":020000041d00dd";
+    const std::string eof = ":00000001ff";
 } // namespace
 
-TEST (HexImageReader, ConvertsRecordLinesToRawBytes)
+// Every record type has the length the format gives it, the end-of-file record is the last
+// record, and there is data to write. Blank lines and white space after a record are no fault;
+// any other stray character is, named with its place.
+TEST (HexImageReader, ChecksEveryRecordToTheFormat)
 {
-    Image image (":00000001ff\r\n:10ffFC00000102030405060708090A0B0C0D0E0F00\r\n:123\r\n");
-    ASSERT_TRUE (image.reader.load());
-    ASSERT_TRUE (image.reader.rewind());
+    const struct
+    {
+        const char* name;
+        std::string text;
+        int line;           // of the first fault
+        const char* reason; // nullptr: valid
+    } cases[] = {
+        { "CR LF", ela + "\r\n" + data4 + "\r\n" + eof + "\r\n", 0, nullptr },
+        { "LF, no line end at the end", ela + "\n" + data4 + "\n" + eof, 0, nullptr },
+        { "lone CR", ela + "\r" + data4 + "\r" + eof + "\r", 0, nullptr },
+        { "upper case", ":020000041D00DD\n:0400000001020304F2\n:00000001FF\n", 0, nullptr },
+        { "blank line at the end", data4 + "\n" + eof + "\n\n", 0, nullptr },
+        { "blank lines between", "\n" + data4 + "\r\n\r\n \t\r\n" + eof + "\r\n", 0, nullptr },
+        { "white space after records", data4 + " \t\n" + eof + " \n", 0, nullptr },
+        { "byte-order mark", "\xef\xbb\xbf" + data4 + "\n" + eof + "\n", 0, nullptr },
+        { "types 02, 03 and 05", recordLine (0, 2, { 0x10, 0 }) + data4 + "\n" + recordLine (0, 3, { 0, 0, 1, 0 })
+                                     + recordLine (0, 5, { 0, 0, 1, 0 }) + eof, 0, nullptr },
+        { "only end of file", eof + "\r\n", 0, "no data to write" },
+        { "only address records", ela + "\n" + eof + "\n", 0, "no data to write" },
+        { "end of file with data", data4 + "\n:0100000100fe\n", 2, "end-of-file record (type 0x01) with 1 data byte instead of 0" },
+        { "linear address of one byte", ":0100000400fb\n" + data4 + "\n" + eof, 1, "extended linear address record (type 0x04) with 1 data byte instead of 2" },
+        { "segment address of 4 bytes", recordLine (0, 2, { 0, 0, 1, 0 }) + data4 + "\n" + eof, 1, "(type 0x02) with 4 data bytes instead of 2" },
+        { "start address of 2 bytes", data4 + "\n" + recordLine (0, 5, { 0, 1 }) + eof, 2, "(type 0x05) with 2 data bytes instead of 4" },
+        { "type 0x0A", data4 + "\n" + recordLine (0, 10, {}) + eof, 2, "unknown record type 0x0A" },
+        { "record after end of file", data4 + "\n" + eof + "\n\n" + data4 + "\n", 4, "a record after the end-of-file record" },
+        { "no end of file", data4 + "\n\n", 1, "the last record is not the end-of-file record" },
+        { "empty", "", 0, "the image is empty" },
+        { "blank only", "\r\n \r\n", 0, "the image is empty" },
+        { "space before a record", data4 + "\n " + eof, 2, "not a record: the line begins with a space, not ':'" },
+        { "space inside", ":04000000 01020304f2\n" + eof, 1, "a space at column 10 is not a hex digit" },
+        { "stray letter", ":04000000010203g4f2\n" + eof, 1, "'g' at column 16 is not a hex digit" },
+        { "zero byte", data4 + std::string ("\0\n", 2) + eof, 1, "byte 0x00 at column 20 is not a hex digit" },
+        { "byte-order mark later", data4 + "\n\xef\xbb\xbf" + eof, 2, "the line begins with byte 0xEF" },
+        { "odd digits", ":0400000001020304f\n" + eof, 1, "odd number of hex digits" },
+        { "length byte", ":0500000001020304f1\n" + eof, 1, "the length byte says 5 data bytes, the line holds 4" },
+        { "checksum", ":0400000001020304f3\n" + eof, 1, "checksum mismatch" },
+        { "too short", ":00000001\n" + eof, 1, "too short for a record" },
+    };
 
-    EXPECT_EQ (image.next(), (std::vector<juce::uint8> { 0x00, 0x00, 0x00, 0x01, 0xff }));
+    for (const auto& c : cases)
+    {
+        Image image (c.text);
+        ASSERT_TRUE (image.reader.load());
+        EXPECT_EQ (image.reader.isValid(), c.reason == nullptr) << c.name << ": " << image.reader.getProblem().reason;
 
-    const auto dataRecord = image.next();
-    ASSERT_EQ (dataRecord.size(), 21u);
-    EXPECT_EQ (dataRecord[1], 0xff);
-    EXPECT_EQ (dataRecord[2], 0xfc);
-    EXPECT_EQ (dataRecord[19], 0x0f);
-
-    // A lone trailing digit is ignored.
-    EXPECT_EQ (image.next(), (std::vector<juce::uint8> { 0x12 }));
-    EXPECT_EQ (image.reader.getRecordsRead(), 3);
-    EXPECT_TRUE (image.reader.isExhausted());
+        if (c.reason != nullptr)
+        {
+            EXPECT_EQ (image.reader.getProblem().line, c.line) << c.name;
+            EXPECT_TRUE (image.reader.getProblem().reason.contains (c.reason)) << c.name << ": " << image.reader.getProblem().reason;
+            EXPECT_TRUE (image.reader.isExhausted()) << c.name << ": an invalid image hands out nothing";
+        }
+    }
 }
 
-TEST (HexImageReader, LineEndingsAndNonRecordLines)
+// Records go as the file has them, the blank lines left out.
+TEST (HexImageReader, HandsOutRecordsAsTheyAre)
 {
-    // LF, lone CR and a zero byte all end a line; an empty line or one without a colon yields nothing.
-    Image image (std::string (":01\n\n:02\rxyz\r\n:03") + std::string ("\0:04", 4));
-    image.reader.load();
+    Image image ("\xef\xbb\xbf\r\n:020000041D00DD  \r\n\r\n" + data4 + "\r\n" + eof + "\r\n\r\n", 28);
+    ASSERT_TRUE (image.reader.load());
     EXPECT_EQ (image.reader.getLineCount(), 6);
+    EXPECT_EQ (image.reader.getRecordCount(), 3);
+    EXPECT_EQ (image.reader.getSplitRecordCount(), 0);
 
-    image.reader.rewind();
-    EXPECT_EQ (image.next(), (std::vector<juce::uint8> { 0x01 }));
-    EXPECT_TRUE (image.next().empty()); // empty line: consumed, not counted
-    EXPECT_EQ (image.reader.getRecordsRead(), 1);
-    EXPECT_EQ (image.next(), (std::vector<juce::uint8> { 0x02 }));
-    EXPECT_TRUE (image.next().empty()); // no colon
-    EXPECT_EQ (image.next(), (std::vector<juce::uint8> { 0x03 }));
-    EXPECT_EQ (image.next(), (std::vector<juce::uint8> { 0x04 }));
+    ASSERT_TRUE (image.reader.rewind());
+    EXPECT_EQ (image.next(), (Bytes { 0x02, 0x00, 0x00, 0x04, 0x1d, 0x00, 0xdd }));
+    EXPECT_EQ (image.next(), (Bytes { 0x04, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0xf2 }));
+
+    // A record that does not fit the room given is neither cut short nor skipped.
+    Bytes small (4, 0x00);
+    EXPECT_EQ (image.reader.readNextRecord (small.data(), 4), 0);
+    EXPECT_EQ (small, Bytes (4, 0x00));
+    EXPECT_EQ (image.next(), (Bytes { 0x00, 0x00, 0x00, 0x01, 0xff }));
+    image.reader.unreadLastRecord();
+    EXPECT_EQ (image.next(), (Bytes { 0x00, 0x00, 0x00, 0x01, 0xff }));
+
     EXPECT_TRUE (image.reader.isExhausted());
     EXPECT_TRUE (image.next().empty());
-    EXPECT_EQ (image.reader.getRecordsRead(), 4);
+    EXPECT_EQ (image.reader.getRecordsRead(), 3);
 }
 
 TEST (HexImageReader, NothingBeforeLoad)
 {
-    Image image (":00000001ff\r\n");
+    Image image (data4 + "\r\n" + eof + "\r\n");
     EXPECT_FALSE (image.reader.rewind());
     EXPECT_FALSE (image.reader.isExhausted());
     EXPECT_TRUE (image.next().empty());
 }
 
-// A record longer than the room given is neither written past it nor cut short to fit.
-TEST (HexImageReader, NeverTruncatesARecord)
+// A data record longer than one command can carry goes as pieces of the same bytes at the same
+// addresses; under a linear address a piece beyond the 64 KiB block goes under the next block's
+// address, which is then put back; under a segment address no piece runs over the wrap.
+TEST (HexImageReader, SplitsLongDataRecordsWhereTheirBytesBelong)
 {
-    Image image (":" + std::string (200, 'a') + "\r\n");
-    image.reader.load();
-    image.reader.rewind();
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string sent;
+    } cases[] = {
+        { "32 bytes",
+          recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0x1000, 0, counting (32)) + eof,
+          recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0x1000, 0, counting (16)) + recordLine (0x1010, 0, counting (16, 16))
+              + recordLine (0, 1, {}) },
+        { "across the end of the block",
+          recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff8, 0, counting (40)) + eof,
+          recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff8, 0, counting (16)) + recordLine (0, 4, { 0x1d, 0x01 })
+              + recordLine (0x0008, 0, counting (16, 16)) + recordLine (0x0018, 0, counting (8, 32)) + recordLine (0, 4, { 0x1d, 0x00 })
+              + recordLine (0, 1, {}) },
+        { "within a segment",
+          recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff8, 0, counting (32)) + eof,
+          recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff8, 0, counting (8)) + recordLine (0x0000, 0, counting (16, 8))
+              + recordLine (0x0010, 0, counting (8, 24)) + recordLine (0, 1, {}) },
+        { "a record that fits goes whole",
+          recordLine (0x2000, 0, counting (23)) + eof,
+          recordLine (0x2000, 0, counting (23)) + recordLine (0, 1, {}) },
+    };
 
-    std::vector<juce::uint8> out (16, 0x00);
-    EXPECT_EQ (image.reader.readNextRecord (out.data(), 8), 0);
-    EXPECT_EQ (out, std::vector<juce::uint8> (16, 0x00));
+    for (const auto& c : cases)
+    {
+        Image image (c.text, 28);
+        ASSERT_TRUE (image.reader.load());
+        ASSERT_TRUE (image.reader.isValid()) << c.name << ": " << image.reader.getProblem().reason;
+        EXPECT_EQ (image.sent(), c.sent) << c.name;
+        EXPECT_EQ (image.reader.getRecordsRead(), image.reader.getRecordCount()) << c.name;
+        EXPECT_EQ (image.reader.getFileRecordCount(), (int) std::count (c.text.begin(), c.text.end(), '\n') + 1) << c.name;
+    }
+
+    // Without a limit nothing is split.
+    Image whole (recordLine (0x1000, 0, counting (255)) + eof);
+    whole.reader.load();
+    EXPECT_EQ (whole.reader.getRecordCount(), 2);
+    EXPECT_EQ (whole.reader.getSplitRecordCount(), 0);
 }
 
 TEST (HexImageReader, EmbeddedImageReadsWhole)
@@ -91,7 +210,9 @@ TEST (HexImageReader, EmbeddedImageReadsWhole)
     for (int pass = 0; pass < 2; ++pass)
     {
         ASSERT_TRUE (reader.load());
+        EXPECT_TRUE (reader.isValid());
         EXPECT_EQ (reader.getLineCount(), 2593);
+        EXPECT_EQ (reader.getRecordCount(), 2593);
         EXPECT_TRUE (reader.isExhausted());
     }
 
@@ -110,23 +231,6 @@ TEST (HexImageReader, EmbeddedImageReadsWhole)
     }
 
     EXPECT_EQ (longest, 21u);
-    EXPECT_EQ (reader.getRecordsRead(), reader.getLineCount());
+    EXPECT_EQ (reader.getRecordsRead(), 2593);
     EXPECT_EQ (out[3], 0x01); // end-of-file record last
-}
-
-// Only a colon byte makes a record line; bytes that are no ASCII must neither pass for one nor
-// move where a line ends.
-TEST (HexImageReader, NonAsciiLinesAreNotRecords)
-{
-    Image image (std::string ("\xf0\xba:0102\r\n\xba\r\n:03\r\n"));
-    image.reader.load();
-    EXPECT_EQ (image.reader.getLineCount(), 3);
-    EXPECT_EQ (image.reader.getRecordLineCount(), 1);
-
-    image.reader.rewind();
-    EXPECT_TRUE (image.next().empty());
-    EXPECT_TRUE (image.reader.lastLineHadContent());
-    EXPECT_TRUE (image.next().empty());
-    EXPECT_EQ (image.next(), (std::vector<juce::uint8> { 0x03 }));
-    EXPECT_EQ (image.reader.getRecordsRead(), 1);
 }

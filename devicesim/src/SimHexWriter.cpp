@@ -54,6 +54,18 @@ std::string SimHexWriter::apply (FlashMap& flash, const uint8_t* record, size_t 
         case 0x00:
         {
             const auto offset = static_cast<uint32_t> ((record[1] << 8) | record[2]);
+
+            if (segmentAddressing)
+            {
+                // The offset wraps within the segment.
+                const auto base = static_cast<uint32_t> (upperAddress) << 4;
+
+                for (size_t i = 0; i < dataLength; ++i)
+                    flash[base + ((offset + static_cast<uint32_t> (i)) & 0xFFFFu)] = data[i];
+
+                return {};
+            }
+
             const auto base = (static_cast<uint32_t> (upperAddress) << 16) + offset;
 
             // Addresses run on past a 64 KiB boundary instead of wrapping.
@@ -64,14 +76,24 @@ std::string SimHexWriter::apply (FlashMap& flash, const uint8_t* record, size_t 
         }
 
         case 0x01:
-            return {};
+            return dataLength == 0 ? std::string() : "end-of-file record carries " + std::to_string (dataLength) + " data bytes";
 
+        case 0x02:
         case 0x04:
             if (dataLength != 2)
-                return "extended linear address record carries " + std::to_string (dataLength)
-                       + " data bytes instead of 2";
+                return std::string (type == 0x02 ? "extended segment" : "extended linear") + " address record carries "
+                       + std::to_string (dataLength) + " data bytes instead of 2";
 
+            segmentAddressing = type == 0x02;
             upperAddress = static_cast<uint16_t> ((data[0] << 8) | data[1]);
+            return {};
+
+        case 0x03:
+        case 0x05:
+            // A start address means nothing to the flash.
+            if (dataLength != 4)
+                return "start address record carries " + std::to_string (dataLength) + " data bytes instead of 4";
+
             return {};
 
         default:

@@ -355,6 +355,225 @@ image)
     cmp -s "$tmp/expected" "$flash" || fail "--image: the flash differs from the file"
     ;;
 
+image_table)
+    # One table of image files: what zel-flash makes of each, judged by independent readers.
+    # Accepted files must leave the stand-in's flash holding what the reader makes of the file;
+    # refused ones touch no device, with the reason given, and where marked both readers refuse
+    # them too.
+    cases=$tmp/cases
+    mkdir -p "$cases"
+    /usr/bin/python3 - "$image" "$cases" <<'PY'
+import sys
+source, out = sys.argv[1], sys.argv[2]
+def rec(addr, typ, data=()):
+    b = [len(data), addr >> 8 & 255, addr & 255, typ] + list(data)
+    return ":" + "".join("%02X" % x for x in b + [-sum(b) & 255])
+lines = [l.strip() for l in open(source, newline="")][:40]
+eof = ":00000001FF"
+def write(name, text, mode="w"):
+    with open(out + "/" + name + ".hex", "w", newline="") as f:
+        f.write(text)
+write("crlf", "\r\n".join(lines + [eof]) + "\r\n")
+write("lf", "\n".join(lines + [eof]) + "\n")
+write("cr", "\r".join(lines + [eof]) + "\r")
+write("upper", "\r\n".join(l.upper() for l in lines + [eof]) + "\r\n")
+write("blank_at_end", "\r\n".join(lines + [eof]) + "\r\n\r\n")
+write("blank_between", "\r\n".join(lines[:5] + [""] + lines[5:9] + ["", ""] + lines[9:] + [eof]) + "\r\n")
+write("trailing_space", "\r\n".join([l + " " for l in lines[:9]] + [" \t"] + [l + "\t" for l in lines[9:] + [eof]]) + "\r\n")
+write("byte_order_mark", "\ufeff" + "\r\n".join(lines + [eof]) + "\r\n")
+write("types_02_03_05", "\n".join([rec(0, 2, [0x12, 0x34]), rec(0x0100, 0, range(16)), rec(0, 3, [0x12, 0x34, 0, 0]),
+                                   rec(0, 4, [0, 2]), rec(0x0200, 0, range(8)), rec(0, 5, [0, 2, 0, 0]), eof]) + "\n")
+write("long_in_segment", "\n".join([rec(0, 2, [0x10, 0]), rec(0xFFF0, 0, range(40)), eof]) + "\n")
+write("long_linear", "\n".join([rec(0, 4, [0x1D, 0]), rec(0xFFE0, 0, range(48)), rec(0x0100, 0, range(32)),
+                                rec(0, 4, [0x1D, 2]), rec(0xFFF0, 0, range(100, 132)), eof]) + "\n")
+write("only_end_of_file", eof + "\r\n")
+write("end_of_file_with_data", "\r\n".join(lines + [rec(0, 1, [0])]) + "\r\n")
+write("linear_address_of_one_byte", "\r\n".join([rec(0, 4, [0x1D])] + lines[1:] + [eof]) + "\r\n")
+write("type_0A", "\r\n".join(lines[:3] + [rec(0, 10)] + lines[3:] + [eof]) + "\r\n")
+write("stray_character", "\r\n".join(lines[:2] + [lines[2][:11] + "g" + lines[2][12:]] + lines[3:] + [eof]) + "\r\n")
+PY
+    # A whole firmware in records of 32 data bytes, re-blocked by srecord.
+    srec_cat "$image" -intel -o "$cases/reblocked_32.hex" -intel -obs=32 2> /dev/null || fail "srec_cat could not re-block the image"
+    grep -q '^:20' "$cases/reblocked_32.hex" || fail "no 32-byte records in the re-blocked image"
+
+    # The data of a file as Python's IntelHex or srecord reads it: "AAAAAAAA BB" per byte.
+    intelhex_bytes() {
+        /usr/bin/python3 -c '
+import sys
+from intelhex import IntelHex
+data = IntelHex(sys.argv[1]).todict()
+for a in sorted(k for k in data if isinstance(k, int)): print("%08X %02X" % (a, data[a]))' "$1"
+    }
+    srecord_bytes() { srec_cat "$1" -intel -o "$tmp/srec.hex" -intel 2> /dev/null && intelhex_bytes "$tmp/srec.hex"; }
+    # The readers take neither white space (after a record, or on a line of its own) nor a
+    # byte-order mark: they read the file without them.
+    plain_copy() { sed -e '1s/^\xef\xbb\xbf//' -e 's/[ \t]*\r\?$//' "$1" > "$tmp/plain.hex"; echo "$tmp/plain.hex"; }
+
+    # name | reader that judges the data | zel-flash's verdict ("ok" or the reason) | readers refuse it too
+    while IFS='|' read -r name reader verdict refused; do
+        file=$cases/$name.hex
+        rm -f "$flash"
+        run present --image "$file"
+        if [ "$verdict" = ok ]; then
+            expect_status 0
+            case $reader in
+                intelhex) intelhex_bytes "$file" > "$tmp/expected" ;;
+                plain) intelhex_bytes "$(plain_copy "$file")" > "$tmp/expected" ;;
+                srecord) srecord_bytes "$file" > "$tmp/expected" ;;
+            esac
+            [ -s "$tmp/expected" ] || fail "$name: the reader found no data"
+            cmp -s "$tmp/expected" "$flash" || fail "$name: the flash differs from what $reader reads ($(wc -l < "$flash") bytes written)"
+        else
+            expect_status 1
+            expect_in "$err" "$name.hex: $verdict"
+            [ -e "$flash" ] && fail "$name: a device was looked at"
+            if [ "$refused" = refused ]; then
+                /usr/bin/python3 -c 'import sys; from intelhex import IntelHex; IntelHex(sys.argv[1])' "$file" 2> /dev/null && fail "$name: IntelHex takes it"
+                srec_info "$file" -intel > /dev/null 2>&1 && fail "$name: srec_info takes it"
+            fi
+        fi
+    done <<'TABLE'
+crlf|intelhex|ok|
+lf|intelhex|ok|
+cr|intelhex|ok|
+upper|intelhex|ok|
+blank_at_end|intelhex|ok|
+blank_between|intelhex|ok|
+trailing_space|plain|ok|
+byte_order_mark|plain|ok|
+types_02_03_05|srecord|ok|
+long_in_segment|srecord|ok|
+long_linear|intelhex|ok|
+reblocked_32|intelhex|ok|
+only_end_of_file||no data to write|
+end_of_file_with_data||line 41: end-of-file record (type 0x01) with 1 data byte instead of 0|refused
+linear_address_of_one_byte||line 1: extended linear address record (type 0x04) with 1 data byte instead of 2|refused
+type_0A||line 4: unknown record type 0x0A|refused
+stray_character||line 3: 'g' at column 12 is not a hex digit|refused
+TABLE
+    # The re-blocked firmware leaves the same flash as the built-in one, and says what it split.
+    run present --check-image "$cases/reblocked_32.hex"
+    expect_status 0
+    records=$(grep -c '^:' "$cases/reblocked_32.hex")
+    split=$(grep -cE '^:(1[89A-F]|[2-9A-F][0-9A-F])' "$cases/reblocked_32.hex") # more than 23 data bytes
+    expect_in "$out" "a valid image of $records records, $split of them split to fit one command ("
+    image_bytes > "$tmp/expected"
+    rm -f "$flash"
+    run present --image "$cases/reblocked_32.hex"
+    expect_status 0
+    cmp -s "$tmp/expected" "$flash" || fail "reblocked_32: the flash differs from the built-in image's"
+    mkdir "$tmp/dir.hex"
+    run present --image "$tmp/dir.hex"
+    expect_status 1
+    expect_in "$err" "dir.hex: is a directory"
+    ;;
+
+image_pipe)
+    # An image piped in, from a FIFO or a process substitution, is read to its end.
+    image_bytes > "$tmp/expected"
+    check_flash() { expect_status 0; cmp -s "$tmp/expected" "$flash" || fail "$1: the flash differs from the image"; rm -f "$flash"; }
+    cat "$image" | ZEL_STANDIN=present timeout 60 "$bin" --image - > "$out" 2> "$err"
+    status=$?; check_flash "--image -"
+    cat "$image" | ZEL_STANDIN=present timeout 60 "$bin" --image /dev/stdin > "$out" 2> "$err"
+    status=$?; check_flash "/dev/stdin"
+    ZEL_STANDIN=present timeout 60 "$bin" --image <(cat "$image") > "$out" 2> "$err"
+    status=$?; check_flash "process substitution"
+    mkfifo "$tmp/fifo"
+    cat "$image" > "$tmp/fifo" &
+    ZEL_STANDIN=present timeout 60 "$bin" --image "$tmp/fifo" > "$out" 2> "$err"
+    status=$?; check_flash "FIFO"
+    wait
+    head -c 5000 "$image" | ZEL_STANDIN=present timeout 60 "$bin" --check-image - > "$out" 2> "$err"
+    status=$?
+    expect_status 1
+    expect_in "$err" "standard input: line "
+    head -c 70M /dev/zero | ZEL_STANDIN=present timeout 60 "$bin" --check-image - > "$out" 2> "$err"
+    status=$?
+    expect_status 1
+    expect_in "$err" "standard input: larger than 64 MiB"
+    ;;
+
+image_changed)
+    # The file is cut short and then rewritten with another firmware while it is being written:
+    # the device gets the image that was checked.
+    image_bytes > "$tmp/expected"
+    other=$(dirname "$image")/QH_ZEL_fw_v10_220322.hex
+    for change in truncate overwrite; do
+        rm -f "$flash"; : > "$out"
+        cp "$image" "$tmp/fw.hex"
+        ZEL_STANDIN=latency:3 "$bin" --image "$tmp/fw.hex" > "$out" 2> "$err" &
+        pid=$!
+        for _ in $(seq 200); do grep -q "Progress:" "$out" && break; sleep 0.05; done
+        grep -q "Progress:" "$out" || fail "$change: programming never started"
+        if [ $change = truncate ]; then
+            : > "$tmp/fw.hex"
+            sleep 0.5
+            cat "$other" > "$tmp/fw.hex"
+        else
+            dd if="$other" of="$tmp/fw.hex" conv=notrunc status=none
+        fi
+        wait "$pid"
+        status=$?
+        drop_debug_banner
+        expect_status 0
+        expect_in "$out" "up-to-date"
+        cmp -s "$tmp/expected" "$flash" || fail "$change: the flash differs from the image that was checked"
+    done
+    ;;
+
+early_json)
+    # Every run that ends before a device is written ends in one JSON outcome line with the reason,
+    # beside the message on stderr and the exit status.
+    head -n 40 "$image" > "$tmp/bad.hex"
+    cp "$image" "$tmp/fw.hex"
+    while IFS='|' read -r scenario args code outcome reason; do
+        # shellcheck disable=SC2086
+        run "$scenario" --json $args
+        expect_status "$code"
+        [ "$(head -c 11 "$err")" = "zel-flash: " ] || fail "'$args': no message on stderr"
+        expect_in "$err" "$reason"
+        /usr/bin/python3 - "$out" "$outcome" "$reason" <<'PY' || fail "'$args': $(cat "$out")"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+events = [json.loads(line) for line in lines]
+last = events[-1]
+assert [e["event"] for e in events].count("outcome") == 1, lines
+assert last["event"] == "outcome" and last["outcome"] == sys.argv[2], last
+assert sys.argv[3] in last["reason"], last
+PY
+    done <<TABLE
+present|--frobnicate|2|badUsage|unknown option '--frobnicate'
+present|--image $tmp/bad.hex|1|invalidImage|bad.hex: line 40: the last record is not the end-of-file record
+present|--image $tmp/missing.hex|1|invalidImage|missing.hex: no such file
+devices:2|--serial ZELSIM7|1|noDevice|no device found with serial "ZELSIM7"
+absent|--all|1|noDevice|no device found
+devices:2||2|severalDevices|several ZEL bootloaders are connected
+present|--log $tmp/no/such/dir/log|1|logUnwritable|cannot open the log file
+present|--log $tmp|1|logUnwritable|is a directory
+present|--image $tmp/fw.hex --log $tmp/fw.hex|2|badUsage|--log names the image file
+TABLE
+    ;;
+
+log_problems)
+    # A log that cannot be written is named on stderr and in JSON; the update still goes on.
+    run present --json --log /dev/full
+    expect_status 0
+    expect_in "$err" "zel-flash: warning: cannot write the log file /dev/full"
+    expect_in "$out" '"event":"warning"'
+    [ "$(grep -c 'cannot write the log file' "$err")" -eq 1 ] || fail "the warning was not given once"
+    # The image is never appended to, under any of its names.
+    cp "$image" "$tmp/fw.hex"
+    ln -s "$tmp/fw.hex" "$tmp/link.hex"
+    for log in "$tmp/fw.hex" "$tmp/link.hex" "$tmp/../$(basename "$tmp")/fw.hex"; do
+        rm -f "$flash"
+        run present --image "$tmp/fw.hex" --log "$log"
+        expect_status 2
+        expect_in "$err" "--log names the image file"
+        [ -e "$flash" ] && fail "$log: a device was looked at"
+    done
+    cmp -s "$image" "$tmp/fw.hex" || fail "the image was changed"
+    ;;
+
 *)
     echo "unknown case $case_name"
     exit 2

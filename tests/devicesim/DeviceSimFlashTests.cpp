@@ -170,8 +170,10 @@ TEST_F (DeviceSimFlash, MalformedRecordsAreReportedWithTheCommandIndexAndNotAppl
         { "length byte above present data", shorterThanClaimed, "length byte says 4 data bytes but 3" },
         { "length byte below present data", longerThanClaimed, "checksum" },
         { "bad checksum", badChecksum, "checksum" },
-        { "unsupported type", record (2, 0, { 0x10, 0x00 }), "unsupported record type 0x02" },
+        { "unsupported type", record (6, 0, { 0x10, 0x00 }), "unsupported record type 0x06" },
         { "short extended address", record (4, 0, { 0x1D }), "instead of 2" },
+        { "short segment address", record (2, 0, { 0x1D }), "instead of 2" },
+        { "end of file with data", record (1, 0, { 0x00 }), "end-of-file record carries 1" },
         { "truncated record", { 0x00, 0x01, 0x00 }, "shorter than the 5-byte minimum" },
         { "empty payload", {}, "no record" },
     };

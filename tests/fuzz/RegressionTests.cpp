@@ -34,56 +34,24 @@ namespace
 
         return inputs;
     }
-
-    // Lines as the reader's own contract has them: ending at LF, CR LF, CR or a zero byte.
-    std::vector<std::vector<uint8_t>> linesOf (const std::vector<uint8_t>& text)
-    {
-        std::vector<std::vector<uint8_t>> lines;
-        size_t pos = 0;
-
-        while (pos < text.size())
-        {
-            const auto start = pos;
-
-            while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r' && text[pos] != 0)
-                ++pos;
-
-            lines.emplace_back (text.begin() + (std::ptrdiff_t) start, text.begin() + (std::ptrdiff_t) pos);
-
-            if (pos < text.size())
-                pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2u : 1u;
-        }
-
-        return lines;
-    }
 } // namespace
 
 // F1: a line is a record only when its first byte is a colon; lines starting with 0xBA or F0 BA
 // read as records, and stepping over the F0 BA "colon" ran past the line (ASan: heap overflow).
+// Such a line now makes the image invalid, named by its first byte, and nothing is handed out.
 TEST (FuzzRegression, HexReaderTakesOnlyAColonByteForARecord)
 {
     for (const auto& input : regressionInputs ("hex_reader"))
     {
-        const auto lines = linesOf (input);
-        const auto records = std::count_if (lines.begin(), lines.end(), [] (const auto& l) { return ! l.empty() && l[0] == ':'; });
-
         HexImageReader reader (input.data(), input.size());
         ASSERT_TRUE (reader.load());
-        EXPECT_EQ (reader.getRecordLineCount(), records);
+        EXPECT_FALSE (reader.isValid());
+        EXPECT_TRUE (reader.getProblem().reason.contains ("byte 0x")) << reader.getProblem().reason;
         ASSERT_TRUE (reader.rewind());
 
-        for (const auto& line : lines)
-        {
-            juce::uint8 out[256] {};
-            const auto count = reader.readNextRecord (out, (int) sizeof (out));
-
-            if (line.empty() || line[0] != ':')
-            {
-                EXPECT_EQ (count, 0);
-            }
-        }
-
-        EXPECT_EQ (reader.getRecordsRead(), records);
+        juce::uint8 out[256] {};
+        EXPECT_EQ (reader.readNextRecord (out, (int) sizeof (out)), 0);
+        EXPECT_EQ (reader.getRecordsRead(), 0);
     }
 }
 

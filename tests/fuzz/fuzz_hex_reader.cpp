@@ -1,10 +1,12 @@
-// HexImageReader on arbitrary image bytes.
+// HexImageReader on arbitrary image bytes, with the engine's record limit.
 //
-// The lines are counted here on their own (a line ends at LF, CR LF, a lone CR, a zero byte or
-// the end of the input, the terminator not being part of it; empty input has no lines) and
-// every readNextRecord is checked against its line: nothing written past capacity (a guard
-// zone follows it), no more bytes than the line's digit pairs, none for a line without a
-// leading colon, and for a line of plain hex digits exactly the bytes they spell.
+// The input is judged here on its own, by a plain reading of the format: lines end at LF, CR LF
+// or a lone CR; a UTF-8 byte-order mark at the start, blank lines and white space after a record
+// are nothing; every other line is a record (colon, hex digit pairs, matching length byte and
+// checksum, type 00 to 05 with the length the format gives it), the end-of-file record comes
+// last and some data comes before it. The reader must accept exactly the images judged sound,
+// and for those the records it hands out must each fit one command, be well formed, and put every
+// byte where the file puts it (linear addresses run on past 64 KiB, segment offsets wrap).
 
 #include "device/FrameCodec.h"
 #include "firmware/HexImageReader.h"
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
@@ -24,32 +27,8 @@ namespace
     constexpr juce::uint8 guardByte = 0xa5;
     constexpr int engineRoom = FrameCodec::maxBodyLength - 1; // BootLoader::sendCommand's room
 
-
-    struct Line
-    {
-        size_t start, length;
-    };
-
-    std::vector<Line> splitLines (const uint8_t* data, size_t size)
-    {
-        std::vector<Line> lines;
-        size_t pos = 0;
-
-        while (pos < size)
-        {
-            const auto start = pos;
-
-            while (pos < size && data[pos] != '\n' && data[pos] != '\r' && data[pos] != 0)
-                ++pos;
-
-            lines.push_back ({ start, pos - start });
-
-            if (pos < size)
-                pos += (data[pos] == '\r' && pos + 1 < size && data[pos + 1] == '\n') ? 2u : 1u;
-        }
-
-        return lines;
-    }
+    using Record = std::vector<uint8_t>;
+    using Memory = std::map<uint32_t, uint8_t>;
 
     int hexValue (uint8_t c)
     {
@@ -59,111 +38,170 @@ namespace
         return -1;
     }
 
-    // Capacities as the engine passes them (its room, then what the first record left), and
-    // small ones that cut records short.
-    int capacityFor (size_t call, int lastCount)
+    bool isBlank (uint8_t c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+    /** Applies records as the format places their bytes. */
+    struct Placer
     {
-        switch (call % 8)
+        Memory memory;
+        uint32_t upper = 0;
+        bool segment = false;
+
+        void apply (const Record& r)
         {
-            case 0:  return engineRoom;
-            case 1:  return engineRoom - lastCount;
-            case 2:  return 0;
-            case 3:  return 1;
-            case 4:  return 2;
-            case 5:  return 5;
-            case 6:  return 16;
-            default: return 33;
+            const auto offset = (uint32_t) ((r[1] << 8) | r[2]);
+
+            if (r[3] == 2 || r[3] == 4)
+            {
+                segment = r[3] == 2;
+                upper = (uint32_t) ((r[4] << 8) | r[5]);
+            }
+            else if (r[3] == 0)
+            {
+                for (size_t i = 0; i < r[0]; ++i)
+                    memory[segment ? (upper << 4) + ((offset + (uint32_t) i) & 0xffff) : (upper << 16) + offset + (uint32_t) i] = r[4 + i];
+            }
         }
+    };
+
+    struct Judgement
+    {
+        int lines = 0;
+        bool sound = false;
+        std::vector<Record> records;
+    };
+
+    Judgement judge (const uint8_t* data, size_t size)
+    {
+        Judgement j;
+        size_t pos = (size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) ? 3 : 0;
+        bool fault = false, endSeen = false, dataSeen = false;
+        static constexpr int lengths[] = { -1, 0, 2, 4, 2, 4 };
+
+        while (pos < size)
+        {
+            const auto start = pos;
+
+            while (pos < size && data[pos] != '\n' && data[pos] != '\r')
+                ++pos;
+
+            auto end = pos;
+
+            if (pos < size)
+                pos += (data[pos] == '\r' && pos + 1 < size && data[pos + 1] == '\n') ? 2u : 1u;
+
+            ++j.lines;
+
+            while (end > start && isBlank (data[end - 1]))
+                --end;
+
+            if (end == start || fault)
+                continue;
+
+            Record r;
+            fault = data[start] != ':' || endSeen || (end - start) % 2 == 0;
+
+            for (auto i = start + 1; ! fault && i < end; i += 2)
+            {
+                const auto hi = hexValue (data[i]), lo = hexValue (data[i + 1]);
+                fault = hi < 0 || lo < 0;
+
+                if (! fault)
+                    r.push_back ((uint8_t) (hi << 4 | lo));
+            }
+
+            if (fault || r.size() < 5 || r[0] + 5u != r.size() || r[3] > 5 || (lengths[r[3]] >= 0 && r[0] != lengths[r[3]]))
+            {
+                fault = true;
+                continue;
+            }
+
+            unsigned sum = 0;
+
+            for (auto b : r)
+                sum += b;
+
+            fault = (sum & 0xff) != 0;
+            endSeen = endSeen || r[3] == 1;
+            dataSeen = dataSeen || r[3] == 0;
+            j.records.push_back (r);
+        }
+
+        j.sound = ! fault && endSeen && dataSeen;
+        return j;
     }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto lines = splitLines (data, size);
-    size_t recordLines = 0;
+    const auto judgement = judge (data, size);
 
-    for (const auto& line : lines)
-        recordLines += (line.length > 0 && data[line.start] == ':') ? 1 : 0;
-
-    HexImageReader reader (data, size);
+    HexImageReader reader (data, size, FrameCodec::maxRecordLength);
     juce::uint8 unused[4] {};
     check (! reader.rewind());
     check (reader.readNextRecord (unused, 4) == 0);
 
     check (reader.load());
-    check (reader.getLineCount() == (int) lines.size());
-    check (reader.getRecordLineCount() == (int) recordLines);
+    check (reader.getLineCount() == judgement.lines);
+    check (reader.isValid() == judgement.sound);
     check (reader.rewind());
     check (reader.getRecordsRead() == 0);
 
-    // A valid image is records only: a colon, then an even number of hex digits.
-    if (reader.isValid())
-    {
-        check (! lines.empty() && recordLines == lines.size());
-
-        for (const auto& line : lines)
-            check (line.length % 2 == 1);
-    }
-    else
+    if (! reader.isValid())
     {
         check (reader.getProblem().reason.isNotEmpty());
-        check (reader.getProblem().line >= 0 && reader.getProblem().line <= (int) lines.size());
+        check (reader.getProblem().line >= 0 && reader.getProblem().line <= judgement.lines);
+        check (reader.isExhausted());
+        return 0;
     }
 
-    size_t call = 0;
-    int lastCount = 0;
+    Placer expected, sent;
+
+    for (const auto& r : judgement.records)
+        expected.apply (r);
+
     int delivered = 0;
+    bool endLast = false;
 
     while (! reader.isExhausted())
     {
-        check (call < lines.size());
+        std::vector<juce::uint8> out ((size_t) engineRoom + guardSize, guardByte);
+        const int count = reader.readNextRecord (out.data(), engineRoom);
 
-        const auto& line = lines[call];
-        const auto capacity = capacityFor (call, lastCount);
-        std::vector<juce::uint8> out ((size_t) capacity + guardSize, guardByte);
-
-        const int count = reader.readNextRecord (out.data(), capacity);
-
-        for (size_t i = (size_t) capacity; i < out.size(); ++i)
+        for (size_t i = (size_t) engineRoom; i < out.size(); ++i)
             check (out[i] == guardByte);
 
-        check (count <= capacity);
-        check (count <= (int) (line.length > 0 ? (line.length - 1) / 2 : 0));
+        // Whole and well formed, and small enough for one command whatever its bytes.
+        check (count >= 5 && count <= FrameCodec::maxRecordLength);
+        check (out[0] + 5 == count && out[3] <= 5);
+        unsigned sum = 0;
 
-        const auto* text = data + line.start;
-        const bool isRecord = line.length > 0 && text[0] == ':';
+        for (int i = 0; i < count; ++i)
+            sum += out[(size_t) i];
 
-        if (! isRecord)
-            check (count == 0);
+        check ((sum & 0xff) == 0);
+        check (! endLast);
+        endLast = out[3] == 1;
 
-        bool plainHex = isRecord;
+        // Put back, it is not handed out into less room than it needs, and then comes again.
+        reader.unreadLastRecord();
+        std::vector<juce::uint8> small ((size_t) count - 1 + guardSize, guardByte);
+        check (reader.readNextRecord (small.data(), count - 1) == 0);
 
-        for (size_t i = 1; plainHex && i < line.length; ++i)
-            plainHex = hexValue (text[i]) >= 0;
+        for (auto b : small)
+            check (b == guardByte);
 
-        // A record that does not fit is refused whole, never cut short.
-        const auto pairs = isRecord ? (int) ((line.length - 1) / 2) : 0;
+        std::vector<juce::uint8> again ((size_t) count);
+        check (reader.readNextRecord (again.data(), count) == count);
+        check (std::equal (again.begin(), again.end(), out.begin()));
 
-        if (pairs > capacity)
-            check (count == 0);
-        else if (isRecord)
-            ++delivered;
-
-        if (plainHex && pairs <= capacity)
-        {
-            check (count == pairs);
-
-            for (int i = 0; i < count; ++i)
-                check (out[(size_t) i] == (hexValue (text[1 + 2 * i]) << 4 | hexValue (text[2 + 2 * i])));
-        }
-
-        lastCount = count;
-        ++call;
+        sent.apply (Record (out.begin(), out.begin() + count));
+        ++delivered;
     }
 
-    // Every line was handed out once, and every record delivered counted as read.
-    check (call == lines.size());
-    check (reader.getRecordsRead() == delivered);
+    check (endLast);
+    check (delivered == reader.getRecordCount() && reader.getRecordsRead() == delivered);
+    check (sent.memory == expected.memory);
     check (reader.readNextRecord (unused, 4) == 0);
     return 0;
 }

@@ -14,7 +14,7 @@ using FlashMap = std::map<uint32_t, uint8_t>;
 
 /**
     Applies binary Intel HEX records (length, address hi, address lo, type, data..., checksum)
-    to a flash map, keeping the extended linear address between records.
+    to a flash map, keeping the extended linear or segment address between records.
 */
 class SimHexWriter final
 {
@@ -23,7 +23,12 @@ public:
         otherwise why the record was rejected (in which case nothing was written). */
     std::string apply (FlashMap& flash, const uint8_t* record, size_t size);
 
-    void resetAddressing() noexcept { upperAddress = 0; }
+    void resetAddressing() noexcept
+    {
+        upperAddress = 0;
+        segmentAddressing = false;
+    }
+
     uint16_t extendedAddress() const noexcept { return upperAddress; }
 
     /** Reads Intel HEX text into a flash map with the same checks and addressing as the device.
@@ -32,6 +37,7 @@ public:
 
 private:
     uint16_t upperAddress = 0;
+    bool segmentAddressing = false; // upperAddress is a segment (type 02), not the upper half (04)
 };
 
 } // namespace zel::devicesim
