@@ -38,9 +38,10 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
             else if (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("-"))
                 takeSeconds (arguments[++i]);
         }
-        else if (argument == "--list")
+        else if (argument == "--list" || argument == "--list-tsv")
         {
             mode = Mode::list;
+            tabSeparatedList = tabSeparatedList || argument == "--list-tsv";
         }
         else if (argument == "--all")
         {
@@ -162,8 +163,10 @@ juce::String CommandLine::getUsage()
            "  --log FILE         append the same trace, a header and the outcome to FILE\n"
            "  --json             print one JSON object per line on standard output instead of text\n"
            "  --list             list connected bootloaders: path, serial, manufacturer, product\n"
-           "  --help             show this text\n"
-           "  --version          show the version\n"
+           "  --list-tsv         the same for scripts: one line each, the four fields separated\n"
+           "                     by tabs, an empty field for a missing string, no line when none\n"
+           "  --help, -h         show this text\n"
+           "  --version, -V      show the version\n"
            "\n"
            "JSON lines (--json), each with \"event\", \"time\" (seconds since the start), \"device\"\n"
            "(path) and \"serial\":\n"
@@ -177,5 +180,5 @@ juce::String CommandLine::getUsage()
            "                                     invalidImage, interrupted\n"
            "\n"
            "Exit status: 0 updated, 1 update failed, no device or bad image, 2 bad usage or several\n"
-           "bootloaders and none chosen, 130 interrupted. --list exits 1 when none is found.\n";
+           "bootloaders and none chosen, 130 interrupted. --list and --list-tsv exit 1 when none is found.\n";
 }

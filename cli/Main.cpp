@@ -68,17 +68,19 @@ namespace
         return {};
     }
 
-    int listDevices()
+    int listDevices (bool tabSeparated)
     {
         const DeviceList devices (deviceVendorId, deviceProductId);
 
         if (devices.getEntries().isEmpty())
         {
-            std::puts ("No ZEL bootloader found (USB HID 04D8:F061).");
+            if (! tabSeparated)
+                std::puts ("No ZEL bootloader found (USB HID 04D8:F061).");
+
             return exitFailed;
         }
 
-        std::fputs (devices.describe().toRawUTF8(), stdout);
+        std::fputs ((tabSeparated ? devices.describeTabSeparated() : devices.describe()).toRawUTF8(), stdout);
         return exitUpdated;
     }
 
@@ -401,7 +403,7 @@ int main (int argc, char* argv[])
             return exitUsage;
 
         case CommandLine::Mode::list:
-            return listDevices();
+            return listDevices (commandLine.wantsTabSeparatedList());
 
         case CommandLine::Mode::checkImage:
         case CommandLine::Mode::flash:
