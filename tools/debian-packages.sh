@@ -8,6 +8,7 @@ packages=(
     juce-modules-source libhidapi-dev fonts-lato
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
     googletest libgtest-dev file dpkg-dev lintian python3
+    man-db appstream desktop-file-utils bash-completion
     xvfb xdotool x11-utils xsettingsd imagemagick tesseract-ocr tesseract-ocr-eng
 )
 packages+=("$@")
