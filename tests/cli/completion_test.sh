@@ -37,7 +37,7 @@ completions() {
 expect() {
     local got
     got=$(ZEL_STANDIN=$1 completions "$2")
-    [ "$got" = "$3" ] || fail "'zel-flash $2' (ZEL_STANDIN=$1) completes to [$(echo $got)], expected [$(echo $3)]"
+    [ "$got" = "$3" ] || fail "'zel-flash $2' (ZEL_STANDIN=$1) completes to [${got//$'\n'/ }], expected [${3//$'\n'/ }]"
 }
 
 mkdir "$tmp/images"
@@ -63,7 +63,7 @@ expect devices:2 "--list " ""
 # Every option --help prints is offered, long forms only.
 options=$(completions "-")
 for option in --wait --device --serial --all --image --check-image --verbose --log --json --list --list-tsv --help --version; do
-    grep -qxF -- "$option" <<< "$options" || fail "'zel-flash -' does not offer $option: $(echo $options)"
+    grep -qxF -- "$option" <<< "$options" || fail "'zel-flash -' does not offer $option: ${options//$'\n'/ }"
 done
 grep -qx -- "-v" <<< "$options" && fail "'zel-flash -' offers the short -v beside --verbose"
 [ "$(completions "")" = "$options" ] || fail "'zel-flash ' does not offer the options"

@@ -62,8 +62,9 @@ vendor=$(sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$prefix/$rule")
 product=$(sed -n 's/.*ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$prefix/$rule")
 [ "$m_modalias" = "usb:v${vendor^^}p${product^^}d*" ] || fail "the metainfo's modalias $m_modalias does not match the udev rule ($vendor:$product)"
 screenshot=${m_image#"$m_homepage"/}
-[ "$screenshot" != "$m_image" ] && [ "$(head -c 8 "$source/$screenshot" 2> /dev/null | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] \
-    || fail "the metainfo's screenshot $m_image is not a committed PNG under $m_homepage"
+if [ "$screenshot" = "$m_image" ] || [ "$(head -c 8 "$source/$screenshot" 2> /dev/null | od -An -tx1 | tr -d ' \n')" != "89504e470d0a1a0a" ]; then
+    fail "the metainfo's screenshot $m_image is not a committed PNG under $m_homepage"
+fi
 
 for page in zel-flash.1 qh-zel-updater.1; do
     zcat "$prefix/share/man/man1/$page.gz" 2> /dev/null | cmp -s - "$source/dist/linux/man/$page" \
