@@ -39,9 +39,10 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
             else if (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("-"))
                 takeSeconds (arguments[++i]);
         }
-        else if (argument == "--list")
+        else if (argument == "--list" || argument == "--list-tsv")
         {
             mode = Mode::list;
+            tabSeparatedList = tabSeparatedList || argument == "--list-tsv";
         }
         else if (argument == "--all")
         {
@@ -166,8 +167,10 @@ juce::String CommandLine::getUsage()
            "                     image file); if it cannot be written, a warning says so\n"
            "  --json             print one JSON object per line on standard output instead of text\n"
            "  --list             list connected bootloaders: path, serial, manufacturer, product\n"
-           "  --help             show this text\n"
-           "  --version          show the version\n"
+           "  --list-tsv         the same for scripts: one line each, the four fields separated\n"
+           "                     by tabs, an empty field for a missing string, no line when none\n"
+           "  --help, -h         show this text\n"
+           "  --version, -V      show the version\n"
            "\n"
            "JSON lines (--json), each with \"event\", \"time\" (seconds since the start), \"device\"\n"
            "(path) and \"serial\":\n"
@@ -191,6 +194,6 @@ juce::String CommandLine::getUsage()
            "least one data record. Files of up to 64 MiB are taken.\n"
            "\n"
            "Exit status: 0 updated, 1 update failed, no device, bad image or log file, 2 bad usage\n"
-           "or several bootloaders and none chosen, 130 interrupted. --list exits 1 when none is\n"
-           "found.\n";
+           "or several bootloaders and none chosen, 130 interrupted. --list and --list-tsv exit 1\n"
+           "when none is found.\n";
 }

@@ -31,6 +31,9 @@ public:
     const juce::String& getSerial() const noexcept { return serial; }
     bool shouldUpdateAll() const noexcept { return all; }
 
+    /** --list-tsv: the list as tab-separated fields, for scripts such as the shell completion. */
+    bool wantsTabSeparatedList() const noexcept { return tabSeparatedList; }
+
     bool isVerbose() const noexcept { return verbose; }
     bool wantsJson() const noexcept { return json; }
     const juce::String& getLogFile() const noexcept { return logFile; }
@@ -55,7 +58,7 @@ private:
     bool wait = false;
     int waitSeconds = -1;
     juce::String devicePath, serial, logFile, imageFile;
-    bool all = false, verbose = false, json = false;
+    bool all = false, verbose = false, json = false, tabSeparatedList = false;
     juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandLine)

@@ -68,6 +68,18 @@ juce::String DeviceList::describe() const
     return text;
 }
 
+juce::String DeviceList::describeTabSeparated() const
+{
+    juce::String text;
+
+    // printable() turns tabs and newlines into '?', so the fields and lines stay apart.
+    for (const auto& e : entries)
+        text << printable (e.path) << "\t" << printable (e.serial) << "\t" << printable (e.manufacturer) << "\t"
+             << printable (e.product) << "\n";
+
+    return text;
+}
+
 juce::String DeviceList::printable (const juce::String& text)
 {
     juce::String result;

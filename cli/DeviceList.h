@@ -23,6 +23,9 @@ public:
     /** One numbered line per device, for --list, every string made printable. */
     juce::String describe() const;
 
+    /** One line per device, path, serial, manufacturer and product separated by tabs, for --list-tsv. */
+    juce::String describeTabSeparated() const;
+
     /**
         A device's string as it may go to a terminal: escape sequences (ESC or CSI with what
         follows) and every other control or direction-changing character become '?'.

@@ -28,17 +28,19 @@ namespace
     constexpr int exitUsage = 2;
     constexpr int exitInterrupted = 130;
 
-    int listDevices()
+    int listDevices (bool tabSeparated)
     {
         const DeviceList devices (deviceVendorId, deviceProductId);
 
         if (devices.getEntries().isEmpty())
         {
-            std::puts ("No ZEL bootloader found (USB HID 04D8:F061).");
+            if (! tabSeparated)
+                std::puts ("No ZEL bootloader found (USB HID 04D8:F061).");
+
             return exitFailed;
         }
 
-        std::fputs (devices.describe().toRawUTF8(), stdout);
+        std::fputs ((tabSeparated ? devices.describeTabSeparated() : devices.describe()).toRawUTF8(), stdout);
         return exitUpdated;
     }
 
@@ -392,7 +394,7 @@ int main (int argc, char* argv[])
             return exitUsage;
 
         case CommandLine::Mode::list:
-            return listDevices();
+            return listDevices (commandLine.wantsTabSeparatedList());
 
         case CommandLine::Mode::checkImage:
         case CommandLine::Mode::flash:

@@ -8,8 +8,9 @@ packages=(
     juce-modules-source libhidapi-dev fonts-lato
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
     googletest libgtest-dev file dpkg-dev lintian python3 python3-intelhex srecord
+    man-db appstream desktop-file-utils bash-completion
     xvfb xdotool x11-utils xsettingsd imagemagick tesseract-ocr tesseract-ocr-eng
-    umockdev gir1.2-umockdev-1.0 python3-gi python3-intelhex
+    umockdev gir1.2-umockdev-1.0 python3-gi
 )
 packages+=("$@")
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package: built with cpack from this build, unpacked with dpkg-deb -x, files and modes
-# checked, and its dependencies read back.
+# checked, its dependencies read back, and lintian, man, bash-completion and appstreamcli run on it.
 # Usage: deb_test.sh BUILD_DIR
 set -u
 build=$1
@@ -28,8 +28,12 @@ done <<'LIST'
 usr/bin/qh-zel-updater 755
 usr/bin/zel-flash 755
 usr/lib/udev/rules.d/70-qh-zel-bootloader.rules 644
-usr/share/applications/qh-zel-updater.desktop 644
+usr/share/applications/example.quorvenhall.ZelUpdater.desktop 644
+usr/share/metainfo/example.quorvenhall.ZelUpdater.metainfo.xml 644
 usr/share/icons/hicolor/256x256/apps/qh-zel-updater.png 644
+usr/share/man/man1/zel-flash.1.gz 644
+usr/share/man/man1/qh-zel-updater.1.gz 644
+usr/share/bash-completion/completions/zel-flash 644
 usr/share/doc/qh-zel-updater/copyright 644
 usr/share/doc/qh-zel-updater/changelog.gz 644
 usr 755
@@ -39,8 +43,11 @@ LIST
 
 # Nothing else: no stand-in, test or development file slips in.
 extra=$(cd "$tmp/root" && find . -type f | grep -v -e '^./usr/bin/qh-zel-updater$' -e '^./usr/bin/zel-flash$' \
-    -e '^./usr/lib/udev/rules.d/70-qh-zel-bootloader.rules$' -e '^./usr/share/applications/qh-zel-updater.desktop$' \
-    -e '^./usr/share/icons/hicolor/256x256/apps/qh-zel-updater.png$' -e '^./usr/share/doc/qh-zel-updater/')
+    -e '^./usr/lib/udev/rules.d/70-qh-zel-bootloader.rules$' -e '^./usr/share/applications/example.quorvenhall.ZelUpdater.desktop$' \
+    -e '^./usr/share/metainfo/example.quorvenhall.ZelUpdater.metainfo.xml$' \
+    -e '^./usr/share/icons/hicolor/256x256/apps/qh-zel-updater.png$' -e '^./usr/share/doc/qh-zel-updater/' \
+    -e '^./usr/share/man/man1/zel-flash.1.gz$' -e '^./usr/share/man/man1/qh-zel-updater.1.gz$' \
+    -e '^./usr/share/bash-completion/completions/zel-flash$')
 [ -z "$extra" ] || fail "unexpected files: $extra"
 
 # Owned by root in the archive.
@@ -59,8 +66,20 @@ for program in qh-zel-updater zel-flash; do
 done
 [ "$("$tmp/root/usr/bin/zel-flash" --version)" = "$QHZEL_VERSION" ] || fail "the packaged zel-flash does not run"
 
-# Debian's own checker finds no error (warnings, such as the missing manual pages, are allowed).
-lintian --fail-on error "$deb" > "$tmp/lintian.log" 2>&1 || fail "lintian reports errors: $(grep '^E:' "$tmp/lintian.log")"
+# Found where a desktop looks for them: man finds both pages, bash-completion loads the completion
+# on the first Tab, and the metainfo passes the software centres' validator.
+for page in zel-flash qh-zel-updater; do
+    [ "$(MANPATH="$tmp/root/usr/share/man" man -w "$page" 2> /dev/null)" = "$tmp/root/usr/share/man/man1/$page.1.gz" ] \
+        || fail "man does not find $page in the package"
+done
+spec=$(XDG_DATA_DIRS="$tmp/root/usr/share" BASH_COMPLETION_USER_DIR="$tmp/none" bash -c \
+    'source /usr/share/bash-completion/bash_completion && _completion_loader zel-flash; complete -p zel-flash' 2>&1)
+[ "$spec" = "complete -F _zel_flash zel-flash" ] || fail "bash-completion does not load the packaged completion: $spec"
+appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/example.quorvenhall.ZelUpdater.metainfo.xml" > "$tmp/appstream.log" 2>&1 \
+    || fail "appstreamcli validate: $(cat "$tmp/appstream.log")"
+
+# Debian's own checker finds no warning (lintian-overrides name any it must allow, with the reason).
+lintian --fail-on warning "$deb" > "$tmp/lintian.log" 2>&1 || fail "lintian reports: $(grep '^[EW]:' "$tmp/lintian.log")"
 
 [ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb") ($depends)"
 [ "$failures" -eq 0 ]

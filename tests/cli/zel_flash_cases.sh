@@ -159,7 +159,7 @@ no_access)
 
 usage)
     for args in "--frobnicate" "--wait abc" "--wait 0" "--wait=" "--wait -5" "extra" "--list --wait" "--wait 3 --wait" "--wait 99999999999" \
-                "--device" "--serial=" "--all --serial X" "--device a --device b" "--list --all" "--check-image x --wait" "--image a --check-image b"; do
+                "--device" "--serial=" "--all --serial X" "--device a --device b" "--list --all" "--list-tsv --json" "--check-image x --wait" "--image a --check-image b"; do
         # shellcheck disable=SC2086
         run present $args
         [ "$status" -eq 2 ] || fail "'$args': exit $status, expected 2"
@@ -193,6 +193,19 @@ list)
     [ "$(wc -l < "$out")" -eq 2 ] || fail "odd strings: a newline in a device string split a line: $(cat -v "$out")"
     no_control_codes "$out"
     expect_in "$out" '2. devicesim:zel-bootloader/1  serial "ZELSIM1?"  manufacturer "Stand?in??"  product "ZEL?Boot?loader?"'
+    # --list-tsv, for scripts: four tab-separated fields a line, nothing else, even with odd strings.
+    run two-devices,other-devices --list-tsv
+    expect_status 0
+    printf 'devicesim:zel-bootloader/%s\tZELSIM%s\tDevice stand-in\tZEL Bootloader\n' 0 0 1 1 > "$tmp/expected"
+    cmp -s "$tmp/expected" "$out" || fail "--list-tsv: $(cat -A "$out")"
+    run devices:2,odd-strings:1 --list-tsv
+    expect_status 0
+    awk -F '\t' 'NF != 4 { exit 1 } END { exit NR != 2 }' "$out" || fail "--list-tsv, odd strings: $(cat -A "$out")"
+    [ "$(sed -n 2p "$out")" = $'devicesim:zel-bootloader/1\tZELSIM1?\tStand?in??\tZEL?Boot?loader?' ] \
+        || fail "--list-tsv, odd strings: $(cat -A "$out")"
+    run absent --list-tsv
+    expect_status 1
+    [ ! -s "$out" ] || fail "--list-tsv printed something without a device: $(cat "$out")"
     ;;
 
 interrupt)
