@@ -165,7 +165,12 @@ usage)
         [ "$status" -eq 2 ] || fail "'$args': exit $status, expected 2"
         [ "$(head -n 1 "$err" | grep -c '^zel-flash: ')" -eq 1 ] || fail "'$args': no one-line message: $(head -n 1 "$err")"
         expect_in "$err" "Usage: zel-flash"
-        [ -s "$out" ] && fail "'$args': output on stdout"
+        if [[ " $args " == *" --json "* ]]; then
+            # With --json, the refusal is also the one JSON outcome line.
+            [ "$(wc -l < "$out")" -eq 1 ] && expect_in "$out" '"outcome":"badUsage"'
+        else
+            [ -s "$out" ] && fail "'$args': output on stdout"
+        fi
     done
     run present --help
     expect_status 0
