@@ -8,6 +8,12 @@
  #include <windows.h>
  // After windows.h, whose macros it uses.
  #include <shellapi.h>
+
+namespace juce
+{
+    // The window JUCE's message loop on Windows posts to; null when it could not be created.
+    extern HWND juce_messageWindowHandle;
+}
 #else
  #include <sys/ioctl.h>
  #include <sys/stat.h>
@@ -136,5 +142,14 @@ std::FILE* ConsolePlatform::openForAppending (const juce::File& file)
     return _wfopen (file.getFullPathName().toWideCharPointer(), L"ab");
 #else
     return std::fopen (file.getFullPathName().toRawUTF8(), "ab");
+#endif
+}
+
+bool ConsolePlatform::messageLoopAvailable()
+{
+#if defined(_WIN32)
+    return juce::juce_messageWindowHandle != nullptr;
+#else
+    return true;
 #endif
 }

@@ -31,5 +31,11 @@ public:
     /** Opens a file for appending bytes, with a path in any language; nullptr and errno when it cannot. */
     static std::FILE* openForAppending (const juce::File& file);
 
+    /** False when JUCE's message loop cannot run, so that an update would never get past its
+        first step: on Windows, when its hidden message window could not be made (no window
+        station or display driver, as under Wine without an X display). Call it after JUCE is
+        initialised. */
+    static bool messageLoopAvailable();
+
     ConsolePlatform() = delete;
 };

@@ -285,6 +285,14 @@ namespace
 
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
         ConsoleReporter reporter (stdout, stderr, ConsolePlatform::isTerminal (stdout), commandLine.wantsJson());
+
+        // Without it the engine's timer never runs and the update would hang at its first step.
+        if (! ConsolePlatform::messageLoopAvailable())
+            return endEarly (json, startedAt, "noMessageLoop",
+                             "cannot run the update: no window could be made for the message loop (on Windows, start it "
+                             "in a desktop session; under Wine, with an X display)",
+                             exitFailed);
+
         FrameTrace trace (commandLine.isVerbose() ? stderr : nullptr, startedAt);
 
         if (commandLine.getLogFile().isNotEmpty())

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Checks what one emulated ZEL received, from zel_hidraw_device.py's log, against an image.
 
-    check_frames.py LOG IMAGE.hex [--device N] [--flash FILE] [--unplugged]
+    check_frames.py LOG IMAGE.hex [--device N] [--flash FILE] [--unplugged] [--report-size N]
 
 Every write must be one output report (report number 0, then one whole frame, at most 64 bytes);
 the frames must have good CRCs; the commands must be CheckDevice, Erase, Program...,
 Finish; the program commands must carry the image's records, in the file's order, each as it
 stands in the file; and the device's flash (--flash) must hold what Python's IntelHex reads from
-the image. With --unplugged the conversation ends at the unplug, so the records sent are only the
+the image. --report-size N asks every write to be exactly N bytes, the frame padded with zeros (as
+hidapi's Windows backend sends it). With --unplugged the conversation ends at the unplug, so the records sent are only the
 first part of the image, and no write after it may have been taken.
 Prints what it found and exits 1 on the first difference.
 """
@@ -69,6 +70,7 @@ def main():
     parser.add_argument("--device", default="0")
     parser.add_argument("--flash")
     parser.add_argument("--unplugged", action="store_true")
+    parser.add_argument("--report-size", type=int)
     options = parser.parse_args()
 
     writes, unplugged_at = [], None
@@ -96,6 +98,8 @@ def main():
         end = frame_end(report)
         if not 2 <= len(report) <= 65 or report[0] != 0 or report[1] != 0x01 or end < 0 or any(report[end + 1 :]):
             fail("write %d is not report 0 with one frame in at most 64 bytes: %s" % (number, report.hex()))
+        if options.report_size and len(report) != options.report_size:
+            fail("write %d is %d bytes, not %d: %s" % (number, len(report), options.report_size, report.hex()))
         for byte in report[1:]:
             result = decoder.push(byte)
             if result is not None:
@@ -104,6 +108,11 @@ def main():
                     fail("write %d: a frame with a bad CRC or too short: %s" % (number, body.hex()))
                 frames.append(body)
 
+    # A command sent again on its retry schedule (its answer late, as under load) reaches the
+    # device as the same frame twice in a row; the device takes it as the same command again.
+    distinct = [body for i, body in enumerate(frames) if i == 0 or body != frames[i - 1]]
+    repeats = len(frames) - len(distinct)
+    frames = distinct
     codes = [body[0] for body in frames]
     if codes[:2] != [CHECK_DEVICE, ERASE]:
         fail("the conversation does not start with CheckDevice, Erase: %s" % codes[:5])
@@ -137,8 +146,8 @@ def main():
         if flash != expected_flash:
             fail("the device's flash (%d bytes) differs from the image read by IntelHex (%d bytes)" % (len(flash), len(expected_flash)))
 
-    print("check_frames: %d writes, %d frames, %d program commands, %d records as in the image"
-          % (len(writes), len(frames), len(programs), len(sent)))
+    print("check_frames: %d writes, %d frames (%d sent again), %d program commands, %d records as in the image"
+          % (len(writes), len(frames), repeats, len(programs), len(sent)))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows executables (tools/windows/build.sh), reads the updater's PE header,
-# imports, exports and resources back, then runs the stand-in build under Wine from START to
-# CLOSE. QHZEL_WINDOWS_BUILD names the build folder (default build-windows);
+# imports, exports and resources back, runs the stand-in build under Wine from START to CLOSE,
+# then the real executables through Wine's HID stack on an emulated ZEL (wine_hid.sh). QHZEL_WINDOWS_BUILD names the build folder (default build-windows);
 # QHZEL_WINE_SCREENSHOT keeps the Wine main-screen picture there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -43,6 +43,10 @@ echo "== PE checks: $((SECONDS - step)) s"
 step=$SECONDS
 tests/windows_exe/wine_smoke.sh "$out/QH ZEL Updater 1_1 (stand-in).exe" "${QHZEL_WINE_SCREENSHOT:-}" || failed=1
 echo "== Wine smoke test: $((SECONDS - step)) s"
+
+step=$SECONDS
+tests/windows_exe/wine_hid.sh "$out" || failed=1
+echo "== Wine HID test: $((SECONDS - step)) s"
 
 echo "== total: $((SECONDS - start)) s"
 [ "$failed" -eq 0 ] && echo "Windows tests: all passed" || echo "Windows tests: FAILED"
