@@ -174,7 +174,7 @@ juce::String CommandLine::getUsage()
            "  {\"event\":\"outcome\",\"outcome\":O,\"records\":N,\"total\":M,\"seconds\":S}\n"
            "                                     O: succeeded, noDevice, noAccess,\n"
            "                                     wrongBootInformation, commandUnanswered,\n"
-           "                                     invalidImage, interrupted\n"
+           "                                     disconnected, invalidImage, interrupted\n"
            "\n"
            "Exit status: 0 updated, 1 update failed, no device or bad image, 2 bad usage or several\n"
            "bootloaders and none chosen, 130 interrupted. --list exits 1 when none is found.\n";

@@ -93,6 +93,16 @@ namespace
         return session.getLastStatus();
     }
 
+    juce::String describeDisconnection (const AttemptOutcome& outcome)
+    {
+        const auto when = outcome.totalRecords > 0 ? "during programming, after " + juce::String (outcome.recordsWritten) + " of "
+                                                         + juce::String (outcome.totalRecords) + " records"
+                                                   : juce::String ("before programming began");
+
+        return "the ZEL was disconnected " + when + ". Reconnect it in its bootloader (ON/STBY and GAIN "
+               "pressed together) and run zel-flash again.";
+    }
+
     struct Result
     {
         juce::String outcome; // the JSON name
@@ -156,8 +166,16 @@ namespace
                 break;
 
             case FlashSession::State::unanswered:
-                reporter.error ("There was no response from device");
-                result = { "commandUnanswered", exitFailed };
+                if (const auto& outcome = session.getOutcome(); outcome.deviceLost)
+                {
+                    reporter.error (describeDisconnection (outcome));
+                    result = { "disconnected", exitFailed };
+                }
+                else
+                {
+                    reporter.error ("There was no response from device");
+                    result = { "commandUnanswered", exitFailed };
+                }
                 break;
 
             case FlashSession::State::failed:
