@@ -148,3 +148,24 @@ TEST_P (DeviceBehaviours, JudgedByWhatTheDeviceReceived)
 }
 
 INSTANTIATE_TEST_SUITE_P (Engine, DeviceBehaviours, ::testing::ValuesIn (rows()), [] (const auto& testInfo) { return testInfo.param.name; });
+
+// What no engine can tell apart: answers carry no sequence number, so the repeat of the answer to
+// one program command, arriving just after the next command was written and lost, passes for
+// that command's answer and its records are never written. Kept disabled as the named open case
+// (docs/RELIABILITY.md); run with --gtest_also_run_disabled_tests it fails with "success, but
+// after its last erase the device received 5 of the image's 7 records".
+TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
+{
+    sim.setDoubleAnswers (firstCommandNumber);
+    sim.setLostCommand (firstCommandNumber + 1);
+
+    const std::string image (smallImage);
+    start (image);
+    owner.onSucceeded = {};
+    ASSERT_TRUE (runUntil ([&] { return owner.ended(); }, 30000));
+
+    qhzel::oracle::Attempt attempt;
+    attempt.outcomes = (int) owner.outcomes.size();
+    attempt.succeeded = owner.succeeded > 0;
+    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+}

@@ -257,6 +257,7 @@ TEST (FrameCodec, DeliversEachFrameOnce)
         const std::vector<Bytes> reads { Bytes (check.begin(), check.begin() + (std::ptrdiff_t) at),
                                          Bytes (check.begin() + (std::ptrdiff_t) at, check.end()),
                                          { 0x04 } };
-        EXPECT_EQ (deliveries (reads), std::vector<Bytes> { { 0x01, 0x06, 0x01 } }) << "split at " << at;
+        const std::vector<Bytes> once { { 0x01, 0x06, 0x01 } };
+        EXPECT_EQ (deliveries (reads), once) << "split at " << at;
     }
 }

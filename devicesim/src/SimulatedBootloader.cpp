@@ -54,6 +54,7 @@ void SimulatedBootloader::resetLocked()
     liveEnumerations = 0;
 
     writeLog.clear();
+    readLog.clear();
     commandLog.clear();
     apiLog.clear();
     recordErrorLog.clear();
@@ -483,6 +484,18 @@ size_t SimulatedBootloader::writeCount() const
     return writeLog.size();
 }
 
+std::vector<std::vector<uint8_t>> SimulatedBootloader::reads (size_t from) const
+{
+    std::lock_guard lock (mutex);
+    return { readLog.begin() + (std::ptrdiff_t) std::min (from, readLog.size()), readLog.end() };
+}
+
+size_t SimulatedBootloader::readCount() const
+{
+    std::lock_guard lock (mutex);
+    return readLog.size();
+}
+
 size_t SimulatedBootloader::commandCount() const
 {
     std::lock_guard lock (mutex);
@@ -499,6 +512,7 @@ void SimulatedBootloader::clearLogs()
 {
     std::lock_guard lock (mutex);
     writeLog.clear();
+    readLog.clear();
     commandLog.clear();
     apiLog.clear();
     recordErrorLog.clear();
@@ -763,6 +777,9 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
 
             if (count > 0)
                 std::memcpy (data, report.data(), count);
+
+            if (count > 0)
+                readLog.emplace_back (data, data + count);
 
             handle.reports.pop_front();
             return static_cast<int> (count);

@@ -8,6 +8,7 @@
 // - an attempt ends once, and nothing is written to the device after it ends;
 // - no command goes out more often in a row than its schedule allows.
 
+#include <devicesim/SimFrameCodec.h>
 #include <devicesim/SimulatedBootloader.h>
 
 #include <cstdint>
@@ -65,13 +66,92 @@ inline std::vector<Bytes> recordsOf (const Bytes& payload)
     return records;
 }
 
+/** The whole good frames the host's reads carried, kept apart from the engine's decoder: a frame
+    opens at an unescaped start byte, closes at an unescaped end byte, and is good with three
+    bytes or more and a matching CRC. As the host reads them: a read of 100 bytes or more is
+    dropped, and so is what follows a good frame in the same read. */
+class WireFrames
+{
+public:
+    /** Takes the reads made since the last call; their frames are then in frames(). */
+    void take (const Sim& sim)
+    {
+        for (const auto& read : sim.reads (readsTaken))
+        {
+            if (read.size() < 100)
+                takeRead (read, readsTaken);
+
+            ++readsTaken;
+        }
+    }
+
+    struct Frame
+    {
+        size_t read = 0; // index among the reads that returned bytes
+        uint8_t code = 0;
+    };
+
+    const std::vector<Frame>& frames() const noexcept { return closed; }
+
+private:
+    void takeRead (const Bytes& read, size_t index)
+    {
+        for (const auto b : read)
+        {
+            if (! inFrame)
+            {
+                if (b == 0x01)
+                {
+                    inFrame = true;
+                    escape = false;
+                    body.clear();
+                }
+
+                continue;
+            }
+
+            if (! escape && b == 0x01)
+            {
+                body.clear();
+            }
+            else if (! escape && b == 0x04)
+            {
+                inFrame = false;
+
+                if (body.size() >= 3 && body.size() < 253
+                    && zel::devicesim::SimFrameCodec::crc16 (body.data(), body.size() - 2) == body[body.size() - 2] + 256 * body[body.size() - 1])
+                {
+                    closed.push_back ({ index, body.front() });
+                    return;
+                }
+            }
+            else if (! escape && b == 0x10)
+            {
+                escape = true;
+            }
+            else
+            {
+                body.push_back (b);
+                escape = false;
+            }
+        }
+    }
+
+    size_t readsTaken = 0;
+    bool inFrame = false;
+    bool escape = false;
+    Bytes body;
+    std::vector<Frame> closed;
+};
+
 /** "" when the success holds up by what the device received, else what does not.
 
     counterfeit: payloads of program commands that the engine took as answered while the device
-    had never received them (lost on the way, with a frame the device did not send for them taken
-    as their answer). Answers carry no sequence number, so no engine can tell such a frame from
-    the real answer (docs/RELIABILITY.md); their records alone may be missing, and only when the
-    caller has shown from the stand-in's own logs that this happened. Everything else must hold. */
+    had never received them, a whole good frame of the answer's code having arrived on the wire
+    meanwhile (a repeated, late or forged answer: answers carry no sequence number, so no engine
+    can tell it from the real one, docs/RELIABILITY.md). Their records alone may be missing, and
+    only when the caller has shown from the stand-in's own logs that this happened. An answer
+    taken with no such frame on the wire is never excused. Everything else must hold. */
 inline std::string judgeSuccess (const std::string& image, const Sim& sim, const std::set<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
 {
     if (counterfeit.empty() && sim.flash() != Sim::parseIntelHex (image.data(), image.size()))

@@ -84,6 +84,7 @@ public:
                 {
                     inFlight = probe.commandInFlight();
                     inFlightFrom = commandsBefore;
+                    inFlightReadsFrom = sim.readCount();
                 }
                 break;
             }
@@ -116,8 +117,11 @@ private:
             writesAtEnd = (long) sim.writeCount();
     }
 
-    // Ground truth from the stand-in's log: was the command in flight received since it was first
-    // written? If not, the frame the engine took for its answer was not the device's answer to it.
+    // Ground truth from the stand-in's logs: was the command in flight received since it was first
+    // written? If not, the engine's answer was none of the device's for it. That is excused only
+    // when a whole good frame of that code came over the wire meanwhile, one not already counted
+    // for another such answer: something no engine could tell from the answer. Without one, the
+    // engine took for an answer something that was no frame at all, and nothing is excused.
     void noteAnswerTaken (juce::uint8 code)
     {
         if (inFlight.empty() || inFlight.front() != code)
@@ -129,6 +133,16 @@ private:
         for (auto i = inFlightFrom; i < commands.size(); ++i)
             if (commands[i].code == code && commands[i].payload == payload)
                 return;
+
+        wire.take (sim);
+        const auto& frames = wire.frames();
+        bool frameArrived = false;
+
+        for (; framesUsed < frames.size() && ! frameArrived; ++framesUsed)
+            frameArrived = frames[framesUsed].read >= inFlightReadsFrom && frames[framesUsed].code == code;
+
+        if (! frameArrived)
+            return;
 
         if (code == BootLoader::Program)
             counterfeitPrograms.insert (payload);
@@ -142,6 +156,9 @@ private:
     int nextStep = 0;
     oracle::Bytes inFlight; // code and payload of the command in flight
     size_t inFlightFrom = 0;
+    size_t inFlightReadsFrom = 0;
+    oracle::WireFrames wire;
+    size_t framesUsed = 0; // wire frames already counted for an excused answer
 };
 
 inline void printCommands (const Sim& sim)

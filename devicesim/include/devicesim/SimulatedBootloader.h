@@ -221,6 +221,10 @@ public:
     /** writes().size() and commands().size() without the copies. */
     size_t writeCount() const;
     size_t commandCount() const;
+    /** The bytes every hid_read handed out, one entry per read that returned any, from the
+        from-th on; and their count. */
+    std::vector<std::vector<uint8_t>> reads (size_t from = 0) const;
+    size_t readCount() const;
     bool isUnplugged() const;
     void clearLogs();
 
@@ -309,6 +313,7 @@ private:
     int liveEnumerations = 0;
 
     std::vector<RawWrite> writeLog;
+    std::vector<std::vector<uint8_t>> readLog;
     std::vector<Command> commandLog;
     std::vector<ApiCall> apiLog;
     std::vector<RecordError> recordErrorLog;
