@@ -151,11 +151,10 @@ lost_command)
     expect_seconds 5 25
     cmp -s "$tmp/expected" "$flash" || fail "success, but the stand-in's flash differs from the image ($(wc -l < "$flash") of $(wc -l < "$tmp/expected") bytes)"
     # Unplugged at program command 300: named as such, with the records and what to do.
-    run vanish-at:302
+    run vanish-at:302 --json
     expect_status 1
     expect_in "$err" "zel-flash: the ZEL was disconnected during programming, after 598 of 2593 records."
     expect_in "$err" "Reconnect it in its bootloader"
-    run vanish-at:302 --json
     [ "$(tail -n 1 "$out" | python3 -c 'import json, sys; print(json.load(sys.stdin)["outcome"])')" = "disconnected" ] \
         || fail "no disconnected outcome: $(tail -n 1 "$out")"
     ;;
