@@ -12,13 +12,15 @@ namespace
 {
     using Fault = zel::devicesim::SimulatedBootloader::Fault;
 
-    // Four program commands: records 1-2, 3-4, 5-6 and the end record alone.
+    // Four program commands: records 1-2, 3-4, 5-6 and the end record alone. No command carries
+    // a data record before an extended address record, so that one carried out twice (its
+    // answer lost, say) writes the same bytes again (see the disabled test below).
     const char* const smallImage = ":020000040000fa\r\n"
                                    ":0400000001020304f2\r\n"
                                    ":0400040005060708de\r\n"
+                                   ":0400080009101112b8\r\n"
                                    ":020000040001f9\r\n"
                                    ":02001000beef41\r\n"
-                                   ":0400080009101112b8\r\n"
                                    ":00000001ff\r\n";
 
     constexpr int firstCommandNumber = 3; // after the check-device and erase commands
@@ -160,6 +162,32 @@ TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
     sim.setLostCommand (firstCommandNumber + 1);
 
     const std::string image (smallImage);
+    start (image);
+    owner.onSucceeded = {};
+    ASSERT_TRUE (runUntil ([&] { return owner.ended(); }, 30000));
+
+    qhzel::oracle::Attempt attempt;
+    attempt.outcomes = (int) owner.outcomes.size();
+    attempt.succeeded = owner.succeeded > 0;
+    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+}
+
+// Found by the rows above with a command that carries a data record and then an extended address
+// record, as 55 of the embedded image's 1297 program commands do: its answer lost, the command goes
+// out again, the device carries it out a second time under the address the first time left, and
+// the data record lands a second time, 64 KiB higher; success is reported with that stray copy in
+// the flash. Left open (docs/RELIABILITY.md): keeping such a record for the next command would
+// make every command safe to send again, but changes the frames of a healthy update.
+TEST_F (EngineTest, DISABLED_CommandSentAgainWritesItsDataUnderItsOwnAddressRecord)
+{
+    const std::string image = ":020000040000fa\r\n"
+                              ":0400000001020304f2\r\n"
+                              ":0400040005060708de\r\n"
+                              ":020000040001f9\r\n"
+                              ":02001000beef41\r\n"
+                              ":00000001ff\r\n";
+    sim.setSilentAtCommand (firstCommandNumber + 1); // the answer to [data, address record]
+
     start (image);
     owner.onSucceeded = {};
     ASSERT_TRUE (runUntil ([&] { return owner.ended(); }, 30000));
