@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P (Engine, DeviceBehaviours, ::testing::ValuesIn (rows())
 // one program command, arriving just after the next command was written and lost, passes for
 // that command's answer and its records are never written. Kept disabled as the named open case
 // (docs/RELIABILITY.md); run with --gtest_also_run_disabled_tests it fails with "success, but
-// after its last erase the device received 5 of the image's 7 records".
+// the flash does not hold the image": the lost command's two records never arrived.
 TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
 {
     sim.setDoubleAnswers (firstCommandNumber);
