@@ -55,6 +55,16 @@ namespace
         return session.getLastStatus();
     }
 
+    juce::String describeDisconnection (const AttemptOutcome& outcome)
+    {
+        const auto when = outcome.totalRecords > 0 ? "during programming, after " + juce::String (outcome.recordsWritten) + " of "
+                                                         + juce::String (outcome.totalRecords) + " records"
+                                                   : juce::String ("before programming began");
+
+        return "the ZEL was disconnected " + when + ". Reconnect it in its bootloader (ON/STBY and GAIN "
+               "pressed together) and run zel-flash again.";
+    }
+
     struct Result
     {
         juce::String outcome; // the JSON name
@@ -157,7 +167,10 @@ namespace
                 break;
 
             case FlashSession::State::unanswered:
-                result = { "commandUnanswered", exitFailed, 0.0, "There was no response from device" };
+                if (const auto& outcome = session.getOutcome(); outcome.deviceLost)
+                    result = { "disconnected", exitFailed, 0.0, describeDisconnection (outcome) };
+                else
+                    result = { "commandUnanswered", exitFailed, 0.0, "There was no response from device" };
                 break;
 
             case FlashSession::State::failed:

@@ -18,5 +18,11 @@ struct AttemptOutcome
     juce::uint8 bootInformation[2] {}; // wrongBootInformation: the two bytes received
     juce::uint8 command = 0;           // commandUnanswered: the code of the command
 
+    // commandUnanswered: reads and writes were failing at the end, as they do once the device is
+    // unplugged; the device was lost after answering for this many records of the image.
+    bool deviceLost = false;
+    int recordsWritten = 0;
+    int totalRecords = 0;
+
     bool succeeded() const noexcept { return kind == Kind::succeeded; }
 };

@@ -245,7 +245,17 @@ bool BootLoader::writeFrame()
 void BootLoader::endUnanswered()
 {
     setStatus ("There was no response from device");
-    endAttempt (AttemptPhase::unanswered, { AttemptOutcome::Kind::commandUnanswered, {}, lastCommand });
+    AttemptOutcome unanswered { AttemptOutcome::Kind::commandUnanswered, {}, lastCommand };
+
+    // The window says the same either way; a front end may tell the user the device went away.
+    if (port->seemsGone())
+    {
+        unanswered.deviceLost = true;
+        unanswered.recordsWritten = (int) (progress.load() >> 32);
+        unanswered.totalRecords = image.getLineCount(); // 0 before the check answer loads the image
+    }
+
+    endAttempt (AttemptPhase::unanswered, unanswered);
 }
 
 void BootLoader::endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& endedWith)

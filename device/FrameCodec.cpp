@@ -76,6 +76,20 @@ void FrameCodec::decodeBytes (const juce::uint8* data, juce::uint16 count) noexc
     {
         const auto b = data[i];
 
+        // Between frames only a start byte means anything: junk, a lone end byte or an escape
+        // there never makes a frame, nor brings back one already closed.
+        if (! rxInFrame)
+        {
+            if (b == FrameStart)
+            {
+                rxInFrame = true;
+                rxLength = 0;
+                rxEscape = false;
+            }
+
+            continue;
+        }
+
         if (rxLength >= rxLimit)
             rxLength = 0;
 
@@ -85,14 +99,19 @@ void FrameCodec::decodeBytes (const juce::uint8* data, juce::uint16 count) noexc
         }
         else if (! rxEscape && b == FrameEnd)
         {
-            if (rxLength > 1)
+            if (rxLength > 2)
             {
                 const auto crc = calculateCrc (rxBuffer, (juce::uint32) (rxLength - 2));
                 const auto received = (juce::uint16) (rxBuffer[rxLength - 2] + 256 * rxBuffer[rxLength - 1]);
-
-                if (crc == received && rxLength > 2)
-                    rxFrameValid = true;
+                rxFrameValid = crc == received;
             }
+
+            // Closed either way. A valid frame keeps its length until it is taken; a bad one
+            // leaves nothing behind for a later end byte to pass off as a frame.
+            rxInFrame = false;
+
+            if (! rxFrameValid)
+                rxLength = 0;
         }
         else if (! rxEscape && b == FrameEscape)
         {

@@ -7,8 +7,9 @@
     between FrameStart and FrameEnd, with every 0x01, 0x04 and 0x10 escaped by FrameEscape.
 
     Outgoing frames carry the HID report id 0x00 in front. Incoming reads are fed in as they
-    arrive; rxFrameValid is raised once a whole frame with a matching CRC sits in rxBuffer.
-    Works in fixed buffers and allocates nothing.
+    arrive; rxFrameValid is raised once a whole frame with a matching CRC sits in rxBuffer. A frame
+    runs from a start byte to an end byte and is delivered once: the end byte closes it, valid or
+    not, and only the next start byte opens another. Works in fixed buffers and allocates nothing.
 */
 class FrameCodec final
 {
@@ -55,6 +56,7 @@ public:
     juce::uint16 rxLength = 0;
     bool rxFrameValid = false;
     bool rxEscape = false;
+    bool rxInFrame = false; // a start byte came and no end byte yet
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrameCodec)

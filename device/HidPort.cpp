@@ -44,12 +44,16 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
 
 int HidPort::read (juce::uint8* buffer)
 {
-    return hid_read (device, buffer, (size_t) maxReadLength);
+    const auto result = hid_read (device, buffer, (size_t) maxReadLength);
+    lastReadFailed = result < 0;
+    return result;
 }
 
 int HidPort::write (const juce::uint8* data, size_t length)
 {
-    return hid_write (device, data, length);
+    const auto result = hid_write (device, data, length);
+    lastWriteFailed = result < 0;
+    return result;
 }
 
 bool HidPort::close()

@@ -32,9 +32,15 @@ public:
 
     bool isOpen() const noexcept { return device != nullptr; }
 
+    /** The last read and the last write both failed, as every one does once the device is
+        unplugged; a read error alone can pass. */
+    bool seemsGone() const noexcept { return lastReadFailed && lastWriteFailed; }
+
 private:
     hid_device_* device = nullptr;
     std::unique_ptr<HidSession> session;
+    bool lastReadFailed = false;
+    bool lastWriteFailed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidPort)
 };

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "fuzz/DeviceOracle.h"
 
 namespace
 {
@@ -85,8 +86,13 @@ TEST_P (FaultMatrix, EndsAsStated)
         start();
 
     // An attempt that ends in a callback is done then; one left idle is done at its last text.
+    long writesAtEnd = -1;
+
     const auto done = [&]
     {
+        if (owner.ended() && writesAtEnd < 0)
+            writesAtEnd = (long) sim.writeCount();
+
         if (row.step != 7)
             return step() == row.step;
 
@@ -131,11 +137,12 @@ TEST_P (FaultMatrix, EndsAsStated)
         case Flash::image:   EXPECT_TRUE (holdsImage); break;
     }
 
-    // Whatever happened: success only with the whole image in the device.
-    if (owner.succeeded > 0)
-    {
-        EXPECT_TRUE (holdsImage);
-    }
+    // Whatever happened: the promises every attempt keeps, judged by what the device received.
+    qhzel::oracle::Attempt attempt;
+    attempt.outcomes = (int) owner.outcomes.size();
+    attempt.succeeded = owner.succeeded > 0;
+    attempt.writesAtEnd = writesAtEnd;
+    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
 }
 
 INSTANTIATE_TEST_SUITE_P (Faults, FaultMatrix, ::testing::ValuesIn (rows), [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -176,3 +176,88 @@ TEST (FrameCodec, LongRunWithoutEndStartsOver)
     EXPECT_EQ (codec.rxLength, 1);
     EXPECT_EQ (codec.rxBuffer[0], 0x77);
 }
+
+// Each frame on the wire is delivered once, from its start byte to its end byte, and nothing
+// else is ever a frame. The reads are fed one after the other, each frame taken as the worker
+// takes it; the bodies (code and data) are what must come out, in order.
+TEST (FrameCodec, DeliversEachFrameOnce)
+{
+    const Bytes body { 0x03 };
+    const auto good = answerFrame (body);
+    const auto check = answerFrame ({ 0x01, 0x06, 0x01 });
+
+    auto badCrc = good;
+    badCrc[badCrc.size() - 2] ^= 0x40;
+
+    const auto join = [] (std::initializer_list<Bytes> parts)
+    {
+        Bytes all;
+
+        for (const auto& part : parts)
+            all.insert (all.end(), part.begin(), part.end());
+
+        return all;
+    };
+
+    const Bytes withoutStart (good.begin() + 1, good.end());
+    const Bytes openEnded (good.begin(), good.end() - 1);
+
+    const struct
+    {
+        const char* name;
+        std::vector<Bytes> reads;
+        std::vector<Bytes> frames;
+    } cases[] = {
+        { "one frame", { good }, { body } },
+        { "a lone end byte after a frame", { good, { 0x04 } }, { body } },
+        { "lone end bytes, each in a read of its own", { good, { 0x04 }, { 0x04 }, { 0x00, 0x04 } }, { body } },
+        { "an escaped end byte after a frame", { good, { 0x10, 0x04 } }, { body } },
+        { "an escaped end byte in place of the end", { join ({ openEnded, { 0x10, 0x04 } }) }, {} },
+        { "an escape followed by nothing", { join ({ openEnded, { 0x10 } }) }, {} },
+        { "a frame without its start byte", { withoutStart }, {} },
+        { "a frame without its start byte, after a frame", { good, withoutStart }, { body } },
+        { "junk before the start byte", { join ({ { 0x55, 0x04, 0x99, 0x03 }, good }) }, { body } },
+        { "an escape before the start byte does not hide it", { join ({ { 0xaa, 0x10 }, good }) }, { body } },
+        { "two frames in one read: the second is dropped", { join ({ good, check }) }, { body } },
+        { "two frames in two reads", { good, check }, { body, { 0x01, 0x06, 0x01 } } },
+        { "the same frame twice", { good, good }, { body, body } },
+        { "an empty frame", { { 0x01, 0x04 } }, {} },
+        { "an empty frame, then a lone end byte", { { 0x01, 0x04 }, { 0x04 } }, {} },
+        { "a bad CRC, then a lone end byte", { badCrc, { 0x04 } }, {} },
+        { "a bad CRC, then the rest of a frame", { badCrc, withoutStart }, {} },
+        { "a bad CRC, then a frame", { badCrc, good }, { body } },
+        { "a new start byte restarts the frame", { join ({ { 0x01, 0x77, 0x66 }, good }) }, { body } },
+    };
+
+    const auto deliveries = [] (const std::vector<Bytes>& reads)
+    {
+        FrameCodec codec;
+        std::vector<Bytes> frames;
+
+        for (const auto& read : reads)
+        {
+            feed (codec, read);
+
+            if (codec.rxFrameValid)
+            {
+                frames.emplace_back (codec.rxBuffer, codec.rxBuffer + codec.rxLength - 2);
+                codec.rxFrameValid = false;
+            }
+        }
+
+        return frames;
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (deliveries (c.reads), c.frames) << c.name;
+
+    // A frame split over two reads at every byte.
+    for (size_t at = 0; at <= check.size(); ++at)
+    {
+        const std::vector<Bytes> reads { Bytes (check.begin(), check.begin() + (std::ptrdiff_t) at),
+                                         Bytes (check.begin() + (std::ptrdiff_t) at, check.end()),
+                                         { 0x04 } };
+        const std::vector<Bytes> once { { 0x01, 0x06, 0x01 } };
+        EXPECT_EQ (deliveries (reads), once) << "split at " << at;
+    }
+}

@@ -4,6 +4,7 @@
 // schedule, a success means the device holds the image, and nothing is written after the end.
 
 #include "EngineFixture.h"
+#include "fuzz/DeviceOracle.h"
 
 #include <devicesim/SimFrameCodec.h>
 
@@ -79,10 +80,11 @@ TEST_P (StrayAnswers, EndHonestlyAndOnSchedule)
     EXPECT_EQ (sim.writes().size(), writesAtEnd) << "frames written after the attempt ended";
     EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded);
 
-    if (owner.succeeded > 0)
-    {
-        EXPECT_TRUE (flashHoldsImage (image)) << "success, but the device does not hold the image";
-    }
+    qhzel::oracle::Attempt attempt;
+    attempt.outcomes = (int) owner.outcomes.size();
+    attempt.succeeded = owner.succeeded > 0;
+    attempt.writesAtEnd = (long) writesAtEnd;
+    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
 
     EXPECT_EQ (commandsOf (BootLoader::Erase), 1);
     EXPECT_TRUE (row.injected.empty() || injected);

@@ -148,6 +148,19 @@ namespace
         if (name == "twice" && count <= 1)
             return Step ([n = arg (0, 0)] (SimulatedBootloader& m) { m.setDoubleAnswers (n); });
 
+        if (name == "lost-at" && count == 1 && args[0] > 0)
+            return Step ([n = args[0]] (SimulatedBootloader& m) { m.setLostCommand (n); });
+
+        if (name == "stray" && (count == 2 || count == 3) && args[0] > 0 && args[1] <= 0xFF && arg (2, 0) <= 3)
+            return Step ([n = args[0], b = byteArg (1, 0), where = arg (2, 0)] (SimulatedBootloader& m)
+                         { m.setStrayByte (b, n, where); });
+
+        if (name == "two-in-report" && count == 1 && args[0] > 0)
+            return Step ([n = args[0]] (SimulatedBootloader& m) { m.setTwoAnswersInOneReport (n); });
+
+        if (name == "vanish-at" && count == 1 && args[0] > 0)
+            return Step ([n = args[0]] (SimulatedBootloader& m) { m.setVanishAtCommand (n); });
+
         if (name == "read-errors" && count == 1)
             return Step ([k = args[0]] (SimulatedBootloader& m) { m.setFailingReads (k); });
 

@@ -49,10 +49,12 @@ void SimulatedBootloader::resetLocked()
     commandCounter = 0;
     programCounter = 0;
     invalidFrames = 0;
+    lostCommands = 0;
     handles.clear();
     liveEnumerations = 0;
 
     writeLog.clear();
+    readLog.clear();
     commandLog.clear();
     apiLog.clear();
     recordErrorLog.clear();
@@ -283,6 +285,42 @@ void SimulatedBootloader::setLateAnswer (int ms, int atCommand, uint8_t code)
     addFault (rule);
 }
 
+void SimulatedBootloader::setLostCommand (int atCommand, uint8_t code)
+{
+    FaultRule rule;
+    rule.fault = Fault::lost;
+    rule.atCommand = atCommand;
+    rule.code = code;
+    rule.times = 1; // its retransmission takes the same number
+    addFault (rule);
+}
+
+void SimulatedBootloader::setStrayByte (uint8_t byte, int atCommand, int where)
+{
+    FaultRule rule;
+    rule.fault = Fault::stray;
+    rule.atCommand = atCommand;
+    rule.bytes = { byte };
+    rule.value = where;
+    addFault (rule);
+}
+
+void SimulatedBootloader::setTwoAnswersInOneReport (int atCommand)
+{
+    FaultRule rule;
+    rule.fault = Fault::twoInReport;
+    rule.atCommand = atCommand;
+    addFault (rule);
+}
+
+void SimulatedBootloader::setVanishAtCommand (int atCommand)
+{
+    FaultRule rule;
+    rule.fault = Fault::vanish;
+    rule.atCommand = atCommand;
+    addFault (rule);
+}
+
 void SimulatedBootloader::setFailingReads (int count)
 {
     std::lock_guard lock (mutex);
@@ -434,6 +472,36 @@ int SimulatedBootloader::invalidFrameCount() const
     return invalidFrames;
 }
 
+int SimulatedBootloader::lostCommandCount() const
+{
+    std::lock_guard lock (mutex);
+    return lostCommands;
+}
+
+size_t SimulatedBootloader::writeCount() const
+{
+    std::lock_guard lock (mutex);
+    return writeLog.size();
+}
+
+std::vector<std::vector<uint8_t>> SimulatedBootloader::reads (size_t from) const
+{
+    std::lock_guard lock (mutex);
+    return { readLog.begin() + (std::ptrdiff_t) std::min (from, readLog.size()), readLog.end() };
+}
+
+size_t SimulatedBootloader::readCount() const
+{
+    std::lock_guard lock (mutex);
+    return readLog.size();
+}
+
+size_t SimulatedBootloader::commandCount() const
+{
+    std::lock_guard lock (mutex);
+    return commandLog.size();
+}
+
 bool SimulatedBootloader::isUnplugged() const
 {
     std::lock_guard lock (mutex);
@@ -444,6 +512,7 @@ void SimulatedBootloader::clearLogs()
 {
     std::lock_guard lock (mutex);
     writeLog.clear();
+    readLog.clear();
     commandLog.clear();
     apiLog.clear();
     recordErrorLog.clear();
@@ -709,6 +778,9 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
             if (count > 0)
                 std::memcpy (data, report.data(), count);
 
+            if (count > 0)
+                readLog.emplace_back (data, data + count);
+
             handle.reports.pop_front();
             return static_cast<int> (count);
         }
@@ -759,6 +831,19 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
     {
         unplugLocked();
         return false;
+    }
+
+    if (takeFaultLocked (Fault::vanish, commandCounter + 1, code))
+    {
+        unplugLocked();
+        return false;
+    }
+
+    // Lost on the way: the host's write went through, and the device knows nothing of it.
+    if (code != codeFinish && takeFaultLocked (Fault::lost, commandCounter + 1, code))
+    {
+        ++lostCommands;
+        return true;
     }
 
     const auto index = ++commandCounter;
@@ -875,7 +960,27 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
 
     const int copies = takeFaultLocked (Fault::twice, index, code) ? 2 : 1;
     const auto readyAt = now + std::chrono::milliseconds (delay);
-    const auto reports = packReportsLocked (stream, splitAt);
+
+    if (takeFaultLocked (Fault::twoInReport, index, code))
+        stream.insert (stream.end(), frame.begin(), frame.end());
+
+    std::optional<FaultRule> stray = takeFaultLocked (Fault::stray, index, code);
+    const auto strayByte = stray && ! stray->bytes.empty() ? stray->bytes.front() : SimFrameCodec::frameEnd;
+    const auto strayAt = stray ? stray->value % 4 : -1;
+
+    if (strayAt == 1)
+        stream.insert (stream.begin(), strayByte);
+    else if (strayAt == 2)
+        stream.push_back (strayByte);
+
+    auto reports = packReportsLocked (stream, splitAt);
+
+    if (strayAt == 0 || strayAt == 3)
+    {
+        std::vector<uint8_t> alone (reportSize, 0);
+        alone.front() = strayByte;
+        reports.insert (strayAt == 0 ? reports.end() : reports.begin(), std::move (alone));
+    }
 
     // Kept in order of readiness, so a late answer can be overtaken by a later one.
     auto insertAt = std::upper_bound (handle.reports.begin(), handle.reports.end(), readyAt,

@@ -142,6 +142,23 @@ silent)
     cmp -s "$tmp/expected" "$flash" || fail "silent-at:50: the stand-in's flash differs from the image"
     ;;
 
+lost_command)
+    # Program command 41 (the 43rd command) lost on the way, then a lone end byte in a report of
+    # its own: that byte must not pass for the answer. The command is sent again after 5 s.
+    image_bytes > "$tmp/expected"
+    run lost-at:43,stray:42:4
+    expect_status 0
+    expect_seconds 5 25
+    cmp -s "$tmp/expected" "$flash" || fail "success, but the stand-in's flash differs from the image ($(wc -l < "$flash") of $(wc -l < "$tmp/expected") bytes)"
+    # Unplugged at program command 300: named as such, with the records and what to do.
+    run vanish-at:302 --json
+    expect_status 1
+    expect_in "$err" "zel-flash: the ZEL was disconnected during programming, after 598 of 2593 records."
+    expect_in "$err" "Reconnect it in its bootloader"
+    [ "$(tail -n 1 "$out" | python3 -c 'import json, sys; print(json.load(sys.stdin)["outcome"])')" = "disconnected" ] \
+        || fail "no disconnected outcome: $(tail -n 1 "$out")"
+    ;;
+
 no_access)
     run open-fails
     expect_status 1

@@ -215,4 +215,84 @@ TEST_F (DeviceSimFaults, UnplugWakesABlockedReader)
     EXPECT_EQ (result, -1);
 }
 
+TEST_F (DeviceSimFaults, LostCommandIsNeverSeenButItsRetransmissionIs)
+{
+    sim.setLostCommand (2);
+
+    checkDevice();
+    EXPECT_EQ (readAnswer(), checkAnswer);
+    checkDevice(); // lost: the write succeeds, nothing is carried out or answered
+    EXPECT_TRUE (readReport (60).empty());
+    checkDevice(); // sent again: it takes the lost one's number
+    EXPECT_EQ (readAnswer(), checkAnswer);
+
+    EXPECT_EQ (sim.lostCommandCount(), 1);
+    ASSERT_EQ (sim.commands().size(), 2u);
+    EXPECT_EQ (sim.commands()[1].index, 2);
+
+    // A finish is never lost: no host could tell.
+    sim.setLostCommand (3);
+    ASSERT_GT (send (SimulatedBootloader::codeFinish), 0);
+    EXPECT_EQ (sim.commands().size(), 3u);
+}
+
+TEST_F (DeviceSimFaults, StrayBytesAloneBeforeOrAfterTheFrame)
+{
+    const auto frame = [] (const Bytes& body) { return SimFrameCodec::encode (body[0], Bytes (body.begin() + 1, body.end())); };
+    const auto padded = [] (Bytes bytes) { bytes.resize (SimulatedBootloader::defaultReportSize, 0); return bytes; };
+
+    Bytes before { 0x04 };
+    const auto answer = frame (checkAnswer);
+    before.insert (before.end(), answer.begin(), answer.end());
+    auto after = answer;
+    after.push_back (0x10);
+
+    const struct
+    {
+        uint8_t byte;
+        int where;
+        std::vector<Bytes> reports;
+    } cases[] = {
+        { 0x04, 0, { padded (answer), padded ({ 0x04 }) } },
+        { 0x04, 1, { padded (before) } },
+        { 0x10, 2, { padded (after) } },
+        { 0x01, 3, { padded ({ 0x01 }), padded (answer) } },
+    };
+
+    for (const auto& c : cases)
+    {
+        hid_close (dev);
+        sim.reset();
+        openBootloader();
+        sim.setStrayByte (c.byte, 1, c.where);
+        checkDevice();
+
+        for (const auto& expected : c.reports)
+            EXPECT_EQ (readReport (200), expected) << "where " << c.where;
+
+        EXPECT_TRUE (readReport (30).empty());
+    }
+}
+
+TEST_F (DeviceSimFaults, TwoAnswersInOneReport)
+{
+    sim.setTwoAnswersInOneReport (1);
+    checkDevice();
+    EXPECT_EQ (decode (readReport()).bodies, (std::vector<Bytes> { checkAnswer, checkAnswer }));
+    EXPECT_TRUE (readReport (30).empty());
+}
+
+TEST_F (DeviceSimFaults, VanishAtACommand)
+{
+    sim.setVanishAtCommand (2);
+    checkDevice();
+    EXPECT_EQ (readAnswer(), checkAnswer);
+
+    EXPECT_EQ (send (SimulatedBootloader::codeCheckDevice), -1);
+    EXPECT_TRUE (sim.isUnplugged());
+    Bytes buffer (64);
+    EXPECT_EQ (hid_read (dev, buffer.data(), buffer.size()), -1);
+    EXPECT_EQ (sim.commands().size(), 1u);
+}
+
 } // namespace zel::devicesim::test

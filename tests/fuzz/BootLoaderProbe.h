@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <vector>
 
 /**
     Runs a BootLoader's steps on the calling thread, in place of its worker thread and timer,
@@ -55,6 +56,17 @@ public:
     }
 
     AttemptPhase phase() const { return engine.phase.load(); }
+
+    /** The last transmitStep wrote the command's frame for the first time. */
+    bool isFirstTransmission() const { return engine.retriesLeft + 1 == engine.retryCount || engine.lastCommand == BootLoader::Finish; }
+
+    /** Code and payload of the command whose frame is armed, without its CRC. */
+    std::vector<juce::uint8> commandInFlight() const
+    {
+        FrameCodec decoder;
+        decoder.decodeBytes (engine.codec.txBuffer + 1, (juce::uint16) (engine.codec.txLength - 1));
+        return { decoder.rxBuffer, decoder.rxBuffer + (decoder.rxFrameValid ? decoder.rxLength - 2 : 0) };
+    }
 
     /** The next transmitStep finds the retransmission period over. */
     void expireRetryPeriod() { engine.nextSendTimeMs = std::numeric_limits<juce::int64>::min(); }

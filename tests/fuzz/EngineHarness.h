@@ -4,20 +4,20 @@
 // its steps taken by BootLoaderProbe on this thread as the script says (EngineScript.h).
 // Shared by the fuzz target and the regression tests.
 //
-// Every input is judged by one oracle:
-// - success means the stand-in's flash holds exactly the image, and every program command the
-//   image makes was written after the last erase and answered before the next one was written;
-// - every script ends in one outcome, reached within the retry schedule once the device is left
-//   to answer, and no command is transmitted more often than its schedule allows;
-// - nothing is written to the device once the attempt has ended, and nothing reaches the owner
-//   after the outcome.
+// Every input is judged by the one oracle of DeviceOracle.h, by what the stand-in received:
+// success means the device received every record of the image in order after its last erase,
+// then the finish; every script ends in one outcome, reached within the retry schedule once the
+// device is left to answer; nothing is written once the attempt has ended, and nothing reaches
+// the owner after the outcome.
 
 #include "BootLoaderProbe.h"
+#include "DeviceOracle.h"
 #include "EngineScript.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,12 +66,28 @@ public:
         switch (nextStep)
         {
             case 0:
-                if (const auto code = probe.receiveStep(); code == BootLoader::Program)
-                    programAnswersAt.push_back (sim.commands().size());
+                if (const auto code = probe.receiveStep())
+                    noteAnswerTaken (*code);
                 break;
 
-            case 1:  probe.takePostedCommand(); break;
-            default: probe.transmitStep(); break;
+            case 1:
+                probe.takePostedCommand();
+                break;
+
+            default:
+            {
+                const auto writesBefore = sim.writeCount();
+                const auto commandsBefore = sim.commandCount();
+                probe.transmitStep();
+
+                if (sim.writeCount() > writesBefore && probe.isFirstTransmission())
+                {
+                    inFlight = probe.commandInFlight();
+                    inFlightFrom = commandsBefore;
+                    inFlightReadsFrom = sim.readCount();
+                }
+                break;
+            }
         }
 
         nextStep = (nextStep + 1) % 3;
@@ -87,8 +103,9 @@ public:
     void expireRetryPeriod() override { probe.expireRetryPeriod(); }
     bool finished() const override { return owner.ended > 0; }
 
-    /** For each Program answer the engine took: how many commands the stand-in had then. */
-    std::vector<size_t> programAnswersAt;
+    /** Program commands the engine took as answered while the device had never received them. */
+    std::set<oracle::Bytes> counterfeitPrograms;
+    bool counterfeitErase = false;
 
     /** Frames written when the engine first stood in a terminal phase; -1 before. */
     long writesAtEnd = -1;
@@ -97,38 +114,54 @@ private:
     void noteTerminal()
     {
         if (writesAtEnd < 0 && isTerminal (probe.phase()))
-            writesAtEnd = (long) sim.writes().size();
+            writesAtEnd = (long) sim.writeCount();
+    }
+
+    // Ground truth from the stand-in's logs: was the command in flight received since it was first
+    // written? If not, the engine's answer was none of the device's for it. That is excused only
+    // when a whole good frame of that code came over the wire meanwhile, one not already counted
+    // for another such answer: something no engine could tell from the answer. Without one, the
+    // engine took for an answer something that was no frame at all, and nothing is excused.
+    void noteAnswerTaken (juce::uint8 code)
+    {
+        if (inFlight.empty() || inFlight.front() != code)
+            return;
+
+        const auto commands = sim.commands();
+        const oracle::Bytes payload (inFlight.begin() + 1, inFlight.end());
+
+        for (auto i = inFlightFrom; i < commands.size(); ++i)
+            if (commands[i].code == code && commands[i].payload == payload)
+                return;
+
+        wire.take (sim);
+        const auto& frames = wire.frames();
+        bool frameArrived = false;
+
+        for (; framesUsed < frames.size() && ! frameArrived; ++framesUsed)
+            frameArrived = frames[framesUsed].read >= inFlightReadsFrom && frames[framesUsed].code == code;
+
+        if (! frameArrived)
+            return;
+
+        if (code == BootLoader::Program)
+            counterfeitPrograms.insert (payload);
+        else if (code == BootLoader::Erase)
+            counterfeitErase = true;
     }
 
     BootLoaderProbe& probe;
     CountingOwner& owner;
     Sim& sim;
     int nextStep = 0;
+    oracle::Bytes inFlight; // code and payload of the command in flight
+    size_t inFlightFrom = 0;
+    size_t inFlightReadsFrom = 0;
+    oracle::WireFrames wire;
+    size_t framesUsed = 0; // wire frames already counted for an excused answer
 };
 
-// Command i (1-based in the stand-in's log) was answered when a Program answer was taken after it
-// was written and before the next program command was.
-inline bool answered (const std::vector<Sim::Command>& commands, size_t i, const std::vector<size_t>& answersAt)
-{
-    auto nextProgram = commands.size() + 1;
-
-    for (auto j = i + 1; j <= commands.size(); ++j)
-    {
-        if (commands[j - 1].code == Sim::codeProgram)
-        {
-            nextProgram = j;
-            break;
-        }
-    }
-
-    for (const auto at : answersAt)
-        if (at >= i && at < nextProgram)
-            return true;
-
-    return false;
-}
-
-inline void printCommands (const Sim& sim, const std::vector<size_t>& answersAt)
+inline void printCommands (const Sim& sim)
 {
     for (const auto& command : sim.commands())
     {
@@ -139,73 +172,6 @@ inline void printCommands (const Sim& sim, const std::vector<size_t>& answersAt)
 
         std::fprintf (stderr, "\n");
     }
-
-    for (const auto at : answersAt)
-        std::fprintf (stderr, "Program answer taken after command %zu\n", at);
-}
-
-/** "" when the success holds up, else what does not. */
-inline std::string judgeSuccess (const ScriptSettings& settings, const Sim& sim, const std::vector<size_t>& answersAt)
-{
-    if (settings.useBadImage)
-        return "success with an image that has a bad line";
-
-    const auto& image = settings.image();
-
-    if (sim.flash() != Sim::parseIntelHex (image.data(), image.size()))
-        return "success, but the flash does not hold the image";
-
-    if (! sim.recordErrors().empty())
-        return "success, but the device rejected a record: " + sim.recordErrors().front().text;
-
-    const auto commands = sim.commands();
-    size_t lastErase = 0;
-
-    for (size_t i = 1; i <= commands.size(); ++i)
-        if (commands[i - 1].code == Sim::codeErase)
-            lastErase = i;
-
-    if (lastErase == 0)
-        return "success without an erase";
-
-    static const auto payloads = programPayloads (goodImage);
-
-    for (size_t k = 0; k < payloads.size(); ++k)
-    {
-        bool found = false;
-
-        for (auto i = lastErase + 1; i <= commands.size() && ! found; ++i)
-        {
-            const auto& command = commands[i - 1];
-            found = command.code == Sim::codeProgram && command.payload == payloads[k] && answered (commands, i, answersAt);
-        }
-
-        if (! found)
-            return "success, but program command " + std::to_string (k + 1) + " was not written and answered after the last erase";
-    }
-
-    return {};
-}
-
-/** "" when no frame went out more often in a row than its command's schedule allows. */
-inline std::string judgeSchedule (const Sim& sim)
-{
-    const auto writes = sim.writes();
-    size_t run = 0;
-
-    for (size_t i = 0; i < writes.size(); ++i)
-    {
-        run = (i > 0 && writes[i].bytes == writes[i - 1].bytes) ? run + 1 : 1;
-        // Report id, FrameStart, then the code, escaped when it is CheckDevice's 0x01.
-        const auto& bytes = writes[i].bytes;
-        const auto code = bytes.size() > 3 ? bytes[bytes[2] == 0x10 ? 3 : 2] : 0;
-        const size_t allowed = code == Sim::codeCheckDevice ? 30 : code == Sim::codeFinish ? 1 : 3;
-
-        if (run > allowed)
-            return "frame " + std::to_string (i + 1) + " written " + std::to_string (run) + " times in a row";
-    }
-
-    return {};
 }
 
 // The engine is made for ids that no device has, so its own worker finds nothing and ends (or,
@@ -265,21 +231,18 @@ inline std::string runEngineInput (const uint8_t* data, size_t size, const std::
     }
 
     if (std::getenv ("QHZEL_FUZZ_TRACE") != nullptr)
-        printCommands (sim, driver.programAnswersAt);
+        printCommands (sim);
 
-    std::string problem;
+    oracle::Attempt attempt;
+    attempt.outcomes = owner.ended;
+    attempt.succeeded = owner.succeeded();
+    attempt.writesAtEnd = driver.writesAtEnd;
+    attempt.validImage = ! settings.useBadImage;
 
-    if (owner.ended == 0)
-        problem = "the attempt never ended";
-    else if (owner.ended > 1 || owner.callsAfterEnd > 0)
+    auto problem = oracle::judgeAttempt (image, sim, attempt, driver.counterfeitPrograms, driver.counterfeitErase);
+
+    if (problem.empty() && owner.callsAfterEnd > 0)
         problem = "the owner heard from the attempt after its outcome";
-    else if (driver.writesAtEnd >= 0 && (long) sim.writes().size() > driver.writesAtEnd)
-        problem = "a frame was written after the attempt ended";
-    else if (owner.succeeded())
-        problem = judgeSuccess (settings, sim, driver.programAnswersAt);
-
-    if (problem.empty())
-        problem = judgeSchedule (sim);
 
     probe.disconnect();
     return problem;

@@ -12,7 +12,10 @@
 //   128..143  the retransmission period is over
 //   144..175  a well-formed frame arrives: code, data length (0..3) and data, padding flag
 //   176..191  raw bytes arrive as one report: length, then bytes (a read of 0..255 bytes)
-//   192..223  the stand-in's next answer has a fault: kind, code filter, argument bytes
+//   192..223  the stand-in's next command or answer has a fault: kind, code filter, argument
+//             bytes (lost on the way, answer lost, bad CRC, other code, Verify frame, split,
+//             garbage or a stray 0x01, 0x04 or 0x10 with it, twice, twice in one report, late,
+//             the device vanishing)
 //   224..235  the next reads fail: count (0..3)
 //   236..247  CheckDevice answers with other boot information: two bytes
 //   248..249  the device is unplugged
@@ -146,15 +149,27 @@ inline void playScript (const uint8_t* data, size_t size, EngineDriver& driver, 
         }
         else if (op < 224)
         {
+            // The first seven keep the meaning they have in older inputs (a kind byte taken
+            // modulo 7 then, and 14 now); the commonest faults of a real link come twice.
             static constexpr Sim::Fault kinds[] = { Sim::Fault::silent, Sim::Fault::badCrc, Sim::Fault::unknownCode,
                                                     Sim::Fault::verify, Sim::Fault::split, Sim::Fault::garbage,
-                                                    Sim::Fault::twice };
+                                                    Sim::Fault::twice, Sim::Fault::late, Sim::Fault::lost,
+                                                    Sim::Fault::stray, Sim::Fault::twoInReport, Sim::Fault::vanish,
+                                                    Sim::Fault::lost, Sim::Fault::stray };
+            static constexpr uint8_t strayBytes[] = { 0x01, 0x04, 0x10 };
             Sim::FaultRule rule;
             rule.fault = kinds[next() % std::size (kinds)];
             rule.code = (uint8_t) (next() % 4u); // 0: any
             rule.times = 1;
             rule.bytes = { next(), next() };
             rule.value = rule.bytes[0] % 70;
+
+            if (rule.fault == Sim::Fault::stray)
+            {
+                rule.value = rule.bytes[0] % 4;
+                rule.bytes = { strayBytes[rule.bytes[1] % 3] };
+            }
+
             sim.addFault (rule);
         }
         else if (op < 236)
@@ -171,54 +186,6 @@ inline void playScript (const uint8_t* data, size_t size, EngineDriver& driver, 
             sim.unplug();
         }
     }
-}
-
-/** The raw bytes of each record line of an Intel HEX text, in order. */
-inline std::vector<std::vector<uint8_t>> recordBytes (const std::string& image)
-{
-    std::vector<std::vector<uint8_t>> records;
-    size_t pos = 0;
-
-    while (pos < image.size())
-    {
-        auto end = image.find_first_of ("\r\n", pos);
-
-        if (end == std::string::npos)
-            end = image.size();
-
-        if (end > pos && image[pos] == ':')
-        {
-            std::vector<uint8_t> bytes;
-
-            for (size_t i = pos + 1; i + 1 < end; i += 2)
-                bytes.push_back ((uint8_t) std::stoi (image.substr (i, 2), nullptr, 16));
-
-            records.push_back (std::move (bytes));
-        }
-
-        pos = end + 1;
-    }
-
-    return records;
-}
-
-/** The payloads of the program commands the image makes: its records two by two. */
-inline std::vector<std::vector<uint8_t>> programPayloads (const std::string& image)
-{
-    const auto records = recordBytes (image);
-    std::vector<std::vector<uint8_t>> payloads;
-
-    for (size_t i = 0; i < records.size(); i += 2)
-    {
-        auto payload = records[i];
-
-        if (i + 1 < records.size())
-            payload.insert (payload.end(), records[i + 1].begin(), records[i + 1].end());
-
-        payloads.push_back (std::move (payload));
-    }
-
-    return payloads;
 }
 
 } // namespace qhzel::fuzz

@@ -59,7 +59,8 @@ TEST (FuzzRegression, HexReaderTakesOnlyAColonByteForARecord)
 // unsolicited answer made the engine erase or reprogram; success on an erased device after a
 // stray check answer restarted the erase at the last program command; silence for ever after an
 // unknown or Verify code ended a command's retries; writes after a failing check answer ended
-// the attempt mid-programming.
+// the attempt mid-programming; success with a lost program command's records never written, a
+// lone end byte having revived the previous answer as its answer (F7).
 TEST (FuzzRegression, EngineKeepsItsPromises)
 {
     for (const auto& input : regressionInputs ("engine"))

@@ -3,7 +3,8 @@
 // Input: a sequence of reads, each a count byte then that many bytes. Count byte values 0..245
 // are the count, 246..255 a failed read (-1). Every read goes through decodeBytes as the worker
 // hands it over; every frame the decoder accepts must be at least three bytes with a matching
-// CRC. The first bytes of the input (up to 250) also make a body that must survive
+// CRC, and must be a frame on the wire, from a start byte to an end byte of the same read,
+// delivered at most once (Wire below keeps its own account of the frames). The first bytes of the input (up to 250) also make a body that must survive
 // encodeFrame and decodeBytes unchanged.
 
 #include "device/FrameCodec.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,9 +42,81 @@ namespace
         codec.rxFrameValid = false;
     }
 
+    // The frames on the wire, kept apart from the decoder: a frame opens at an unescaped start
+    // byte (outside a frame nothing else counts), restarts at another, and closes at an unescaped
+    // end byte, after which only a new start byte opens one.
+    struct Wire
+    {
+        bool inFrame = false;
+        bool escape = false;
+        std::vector<uint8_t> body;
+
+        // Takes the bytes of one read the decoder looked at. delivered: the body it handed out
+        // after this read, if any. Checks that it is the first good frame closed in this very
+        // read (so never one delivered before, and none missed), and drops what follows it as the
+        // decoder does.
+        void take (const uint8_t* bytes, size_t count, const std::vector<uint8_t>* delivered)
+        {
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto b = bytes[i];
+
+                if (! inFrame)
+                {
+                    if (b == FrameCodec::FrameStart)
+                    {
+                        inFrame = true;
+                        escape = false;
+                        body.clear();
+                    }
+
+                    continue;
+                }
+
+                if (! escape && b == FrameCodec::FrameStart)
+                {
+                    body.clear();
+                }
+                else if (! escape && b == FrameCodec::FrameEnd)
+                {
+                    inFrame = false;
+
+                    // Past the receive limit the decoder keeps only the frame's last bytes.
+                    const auto n = body.size();
+                    auto kept = n <= FrameCodec::rxLimit ? n : (n - 1) % FrameCodec::rxLimit + 1;
+
+                    if (kept == FrameCodec::rxLimit)
+                        kept = 0; // the end byte finds the buffer full and starts it over
+                    const std::vector<uint8_t> stored (body.end() - (std::ptrdiff_t) kept, body.end());
+
+                    if (kept >= 3 && FrameCodec::calculateCrc (stored.data(), (juce::uint32) (kept - 2)) == stored[kept - 2] + 256 * stored[kept - 1])
+                    {
+                        // A good frame on the wire: it, and nothing else, is handed out, and
+                        // the rest of the read is dropped.
+                        check (delivered != nullptr && *delivered == stored);
+                        return;
+                    }
+                }
+                else if (! escape && b == FrameCodec::FrameEscape)
+                {
+                    escape = true;
+                }
+                else
+                {
+                    body.push_back (b);
+                    escape = false;
+                }
+            }
+
+            // A frame was handed out that closed in no end byte of this read.
+            check (delivered == nullptr);
+        }
+    };
+
     void feedReads (const uint8_t* data, size_t size)
     {
         FrameCodec codec;
+        Wire wire;
         size_t pos = 0;
 
         while (pos < size)
@@ -66,7 +140,20 @@ namespace
                 pos += available;
 
                 if (! buffer.empty())
+                {
                     codec.decodeBytes (buffer.data(), (juce::uint16) buffer.size());
+
+                    // Reads of 100 bytes or more never reach a frame.
+                    if (buffer.size() < 100)
+                    {
+                        std::vector<uint8_t> delivered;
+
+                        if (codec.rxFrameValid && codec.rxLength <= FrameCodec::rxCapacity)
+                            delivered.assign (codec.rxBuffer, codec.rxBuffer + codec.rxLength);
+
+                        wire.take (buffer.data(), buffer.size(), codec.rxFrameValid ? &delivered : nullptr);
+                    }
+                }
             }
 
             check (codec.rxLength <= FrameCodec::rxCapacity);

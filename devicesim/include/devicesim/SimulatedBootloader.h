@@ -64,7 +64,13 @@ public:
         split,       // the answer is spread over two reports (value = bytes in the first, 0 = half)
         garbage,     // bytes (default AA 55 7F) precede the frame in the report
         twice,       // the answer is queued twice
-        late         // the answer becomes readable after value ms instead of the latency
+        late,        // the answer becomes readable after value ms instead of the latency
+        lost,        // the command never reaches the device (the write succeeds); never a finish,
+                     // which is not answered, so that no host could tell
+        stray,       // a stray byte (bytes[0]) with the answer; value: 0 alone in a report after
+                     // it, 1 before the frame, 2 after the frame, 3 alone in a report before it
+        twoInReport, // the answer twice in one report
+        vanish       // the device is gone when the command arrives: every read and write fails
     };
 
     /** A fault applies to an answer when both filters match; times counts down per answer. */
@@ -168,6 +174,13 @@ public:
     void setGarbageBeforeFrames (std::vector<uint8_t> garbage, int atCommand = 0);
     void setDoubleAnswers (int atCommand = 0);
     void setLateAnswer (int ms, int atCommand = 0, uint8_t code = 0);
+    /** The atCommand-th command (a lost one takes no number) never reaches the device, once. */
+    void setLostCommand (int atCommand, uint8_t code = 0);
+    /** A stray byte with the atCommand-th answer; where: as Fault::stray's value. */
+    void setStrayByte (uint8_t byte, int atCommand, int where = 0);
+    void setTwoAnswersInOneReport (int atCommand);
+    /** The device is gone when the atCommand-th command arrives. */
+    void setVanishAtCommand (int atCommand);
 
     /** The next count reads return -1 (-1 = every read). */
     void setFailingReads (int count);
@@ -203,6 +216,15 @@ public:
     int programCommandCount() const;
     /** Frames whose end marker arrived with a bad CRC or fewer than three bytes. */
     int invalidFrameCount() const;
+    /** Valid frames the device never saw (Fault::lost). */
+    int lostCommandCount() const;
+    /** writes().size() and commands().size() without the copies. */
+    size_t writeCount() const;
+    size_t commandCount() const;
+    /** The bytes every hid_read handed out, one entry per read that returned any, from the
+        from-th on; and their count. */
+    std::vector<std::vector<uint8_t>> reads (size_t from = 0) const;
+    size_t readCount() const;
     bool isUnplugged() const;
     void clearLogs();
 
@@ -285,11 +307,13 @@ private:
     int commandCounter = 0;
     int programCounter = 0;
     int invalidFrames = 0;
+    int lostCommands = 0;
     std::map<uint64_t, Handle> handles;
     uint64_t nextHandleId = 1;
     int liveEnumerations = 0;
 
     std::vector<RawWrite> writeLog;
+    std::vector<std::vector<uint8_t>> readLog;
     std::vector<Command> commandLog;
     std::vector<ApiCall> apiLog;
     std::vector<RecordError> recordErrorLog;

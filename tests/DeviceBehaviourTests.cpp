@@ -1,0 +1,199 @@
+// What a real link can do to one command or answer, at the first, a middle and the last program
+// command, on the real worker thread and timer: lost on the way either way, stray framing bytes,
+// an answer repeated, split, doubled in one report or later than the retry period, and a device
+// that vanishes. Judged by what the stand-in received (fuzz/DeviceOracle.h): a success only with
+// every record received in order and the finish; one outcome within the schedule; nothing
+// written after it; a vanished device named as lost, at its record.
+
+#include "EngineFixture.h"
+#include "fuzz/DeviceOracle.h"
+
+namespace
+{
+    using Fault = zel::devicesim::SimulatedBootloader::Fault;
+
+    // Four program commands: records 1-2, 3-4, 5-6 and the end record alone. No command carries
+    // a data record before an extended address record, so that one carried out twice (its
+    // answer lost, say) writes the same bytes again (see the disabled test below).
+    const char* const smallImage = ":020000040000fa\r\n"
+                                   ":0400000001020304f2\r\n"
+                                   ":0400040005060708de\r\n"
+                                   ":0400080009101112b8\r\n"
+                                   ":020000040001f9\r\n"
+                                   ":02001000beef41\r\n"
+                                   ":00000001ff\r\n";
+
+    constexpr int firstCommandNumber = 3; // after the check-device and erase commands
+
+    struct Behaviour
+    {
+        std::string name;
+        std::function<void (zel::devicesim::SimulatedBootloader&, int)> setUp; // at this command's number
+        bool vanishes = false;
+    };
+
+    struct Row
+    {
+        std::string name;
+        std::function<void (zel::devicesim::SimulatedBootloader&)> setUp;
+        bool embeddedImage = false;
+        int lostAfterRecords = -1; // the device vanishes after answering for this many records
+    };
+
+    void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
+
+    std::vector<Row> rows()
+    {
+        const auto fault = [] (Fault kind, int value = 0, std::vector<uint8_t> bytes = {})
+        {
+            return [=] (zel::devicesim::SimulatedBootloader& s, int at)
+            { s.addFault ({ kind, at, 0, 1, bytes, value }); };
+        };
+
+        std::vector<Behaviour> behaviours {
+            { "command_lost", [] (auto& s, int at) { s.setLostCommand (at); } },
+            { "answer_lost", fault (Fault::silent) },
+            { "answer_repeated", fault (Fault::twice) },
+            { "answer_split", fault (Fault::split) },
+            { "two_answers_in_one_report", fault (Fault::twoInReport) },
+            { "answer_later_than_retry_period", fault (Fault::late, 5500) },
+            { "device_vanishes", [] (auto& s, int at) { s.setVanishAtCommand (at); }, true },
+        };
+
+        const std::pair<const char*, uint8_t> strayBytes[] = { { "01", 0x01 }, { "04", 0x04 }, { "10", 0x10 } };
+        const std::pair<const char*, int> places[] = { { "alone", 0 }, { "before", 1 }, { "after", 2 } };
+
+        for (const auto& [byteName, byte] : strayBytes)
+            for (const auto& [placeName, place] : places)
+                behaviours.push_back ({ std::string ("stray_") + byteName + "_" + placeName, fault (Fault::stray, place, { byte }) });
+
+        const std::pair<const char*, int> commands[] = { { "first", 1 }, { "middle", 2 }, { "last", 4 } };
+        const int recordsBefore[] = { 0, 0, 2, 4, 6 };
+        std::vector<Row> result;
+
+        for (const auto& b : behaviours)
+        {
+            for (const auto& [where, k] : commands)
+            {
+                const auto at = firstCommandNumber + k - 1;
+                result.push_back ({ b.name + "_at_" + where, [setUp = b.setUp, at] (auto& s) { setUp (s, at); }, false,
+                                    b.vanishes ? recordsBefore[k] : -1 });
+            }
+        }
+
+        // The lie once left: a command lost, then a lone end byte; the end byte took the last
+        // answer's place, so the lost command passed for answered.
+        for (const auto& [where, k] : commands)
+        {
+            const auto at = firstCommandNumber + k - 1;
+            result.push_back ({ std::string ("command_lost_then_lone_end_byte_at_") + where,
+                                [at] (auto& s) { s.setLostCommand (at); s.setStrayByte (0x04, at - 1, 0); } });
+        }
+
+        // As found: program command 40 answered, 41 lost, a lone end byte in a report of its own.
+        result.push_back ({ "command_lost_then_lone_end_byte_at_41_embedded",
+                            [] (auto& s) { s.setLostCommand (43); s.setStrayByte (0x04, 42, 0); }, true });
+        return result;
+    }
+
+    class DeviceBehaviours : public EngineTest,
+                             public ::testing::WithParamInterface<Row>
+    {
+    };
+} // namespace
+
+TEST_P (DeviceBehaviours, JudgedByWhatTheDeviceReceived)
+{
+    const auto& row = GetParam();
+    row.setUp (sim);
+
+    const auto image = row.embeddedImage ? embeddedImage() : std::string (smallImage);
+    long writesAtEnd = -1;
+
+    start (image);
+    owner.onSucceeded = {};
+
+    // The longest schedule here: a program command sent three times, 5 s apart, then given up.
+    const auto ended = runUntil ([&]
+                                 {
+                                     if (owner.ended() && writesAtEnd < 0)
+                                         writesAtEnd = (long) sim.writeCount();
+
+                                     return owner.ended();
+                                 },
+                                 30000);
+
+    ASSERT_TRUE (ended) << "no outcome; last text: " << owner.statuses.joinIntoString (" | ");
+    pump (300);
+
+    qhzel::oracle::Attempt attempt;
+    attempt.outcomes = (int) owner.outcomes.size();
+    attempt.succeeded = owner.succeeded > 0;
+    attempt.writesAtEnd = writesAtEnd;
+    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+
+    const auto& outcome = owner.outcomes.front();
+
+    if (row.lostAfterRecords < 0)
+    {
+        EXPECT_EQ (outcome.kind, AttemptOutcome::Kind::succeeded) << owner.statuses.joinIntoString (" | ");
+        EXPECT_FALSE (outcome.deviceLost);
+    }
+    else
+    {
+        EXPECT_EQ (outcome.kind, AttemptOutcome::Kind::commandUnanswered);
+        EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "There was no response from device");
+        EXPECT_TRUE (outcome.deviceLost);
+        EXPECT_EQ (outcome.recordsWritten, row.lostAfterRecords);
+        EXPECT_EQ (outcome.totalRecords, 7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Engine, DeviceBehaviours, ::testing::ValuesIn (rows()), [] (const auto& testInfo) { return testInfo.param.name; });
+
+// What no engine can tell apart: answers carry no sequence number, so the repeat of the answer to
+// one program command, arriving just after the next command was written and lost, passes for
+// that command's answer and its records are never written. Kept disabled as the named open case
+// (docs/RELIABILITY.md); run with --gtest_also_run_disabled_tests it fails with "success, but
+// the flash does not hold the image": the lost command's two records never arrived.
+TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
+{
+    sim.setDoubleAnswers (firstCommandNumber);
+    sim.setLostCommand (firstCommandNumber + 1);
+
+    const std::string image (smallImage);
+    start (image);
+    owner.onSucceeded = {};
+    ASSERT_TRUE (runUntil ([&] { return owner.ended(); }, 30000));
+
+    qhzel::oracle::Attempt attempt;
+    attempt.outcomes = (int) owner.outcomes.size();
+    attempt.succeeded = owner.succeeded > 0;
+    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+}
+
+// Found by the rows above with a command that carries a data record and then an extended address
+// record, as 55 of the embedded image's 1297 program commands do: its answer lost, the command goes
+// out again, the device carries it out a second time under the address the first time left, and
+// the data record lands a second time, 64 KiB higher; success is reported with that stray copy in
+// the flash. Left open (docs/RELIABILITY.md): keeping such a record for the next command would
+// make every command safe to send again, but changes the frames of a healthy update.
+TEST_F (EngineTest, DISABLED_CommandSentAgainWritesItsDataUnderItsOwnAddressRecord)
+{
+    const std::string image = ":020000040000fa\r\n"
+                              ":0400000001020304f2\r\n"
+                              ":0400040005060708de\r\n"
+                              ":020000040001f9\r\n"
+                              ":02001000beef41\r\n"
+                              ":00000001ff\r\n";
+    sim.setSilentAtCommand (firstCommandNumber + 1); // the answer to [data, address record]
+
+    start (image);
+    owner.onSucceeded = {};
+    ASSERT_TRUE (runUntil ([&] { return owner.ended(); }, 30000));
+
+    qhzel::oracle::Attempt attempt;
+    attempt.outcomes = (int) owner.outcomes.size();
+    attempt.succeeded = owner.succeeded > 0;
+    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+}

@@ -1,0 +1,293 @@
+#pragma once
+
+// One oracle for every engine test that runs against the device stand-in (the engine fuzzer, the
+// fault matrix, the device behaviours on the real threads). It judges by what the stand-in
+// itself received and holds, never by the engine's own account:
+// - a success means the device received, after its last erase, every record of the image in
+//   order, none missing and none other, then the finish; and its flash holds the image;
+// - an attempt ends once, and nothing is written to the device after it ends;
+// - no command goes out more often in a row than its schedule allows.
+
+#include <devicesim/SimFrameCodec.h>
+#include <devicesim/SimulatedBootloader.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qhzel::oracle
+{
+
+using Sim = zel::devicesim::SimulatedBootloader;
+using Bytes = std::vector<uint8_t>;
+
+/** The raw bytes of each record line of an Intel HEX text, in order. */
+inline std::vector<Bytes> recordBytes (const std::string& image)
+{
+    std::vector<Bytes> records;
+    size_t pos = 0;
+
+    while (pos < image.size())
+    {
+        auto end = image.find_first_of ("\r\n", pos);
+
+        if (end == std::string::npos)
+            end = image.size();
+
+        if (end > pos && image[pos] == ':')
+        {
+            Bytes bytes;
+
+            for (size_t i = pos + 1; i + 1 < end; i += 2)
+                bytes.push_back ((uint8_t) std::stoi (image.substr (i, 2), nullptr, 16));
+
+            records.push_back (std::move (bytes));
+        }
+
+        pos = end + 1;
+    }
+
+    return records;
+}
+
+/** A program command's payload cut into its records by their length bytes. */
+inline std::vector<Bytes> recordsOf (const Bytes& payload)
+{
+    std::vector<Bytes> records;
+
+    for (size_t pos = 0; pos < payload.size();)
+    {
+        const auto size = std::min (payload.size() - pos, (size_t) payload[pos] + 5);
+        records.emplace_back (payload.begin() + (std::ptrdiff_t) pos, payload.begin() + (std::ptrdiff_t) (pos + size));
+        pos += size;
+    }
+
+    return records;
+}
+
+/** The whole good frames the host's reads carried, kept apart from the engine's decoder: a frame
+    opens at an unescaped start byte, closes at an unescaped end byte, and is good with three
+    bytes or more and a matching CRC. As the host reads them: a read of 100 bytes or more is
+    dropped, and so is what follows a good frame in the same read. */
+class WireFrames
+{
+public:
+    /** Takes the reads made since the last call; their frames are then in frames(). */
+    void take (const Sim& sim)
+    {
+        for (const auto& read : sim.reads (readsTaken))
+        {
+            if (read.size() < 100)
+                takeRead (read, readsTaken);
+
+            ++readsTaken;
+        }
+    }
+
+    struct Frame
+    {
+        size_t read = 0; // index among the reads that returned bytes
+        uint8_t code = 0;
+    };
+
+    const std::vector<Frame>& frames() const noexcept { return closed; }
+
+private:
+    void takeRead (const Bytes& read, size_t index)
+    {
+        for (const auto b : read)
+        {
+            if (! inFrame)
+            {
+                if (b == 0x01)
+                {
+                    inFrame = true;
+                    escape = false;
+                    body.clear();
+                }
+
+                continue;
+            }
+
+            if (! escape && b == 0x01)
+            {
+                body.clear();
+            }
+            else if (! escape && b == 0x04)
+            {
+                inFrame = false;
+
+                if (body.size() >= 3 && body.size() < 253
+                    && zel::devicesim::SimFrameCodec::crc16 (body.data(), body.size() - 2) == body[body.size() - 2] + 256 * body[body.size() - 1])
+                {
+                    closed.push_back ({ index, body.front() });
+                    return;
+                }
+            }
+            else if (! escape && b == 0x10)
+            {
+                escape = true;
+            }
+            else
+            {
+                body.push_back (b);
+                escape = false;
+            }
+        }
+    }
+
+    size_t readsTaken = 0;
+    bool inFrame = false;
+    bool escape = false;
+    Bytes body;
+    std::vector<Frame> closed;
+};
+
+/** "" when the success holds up by what the device received, else what does not.
+
+    counterfeit: payloads of program commands that the engine took as answered while the device
+    had never received them, a whole good frame of the answer's code having arrived on the wire
+    meanwhile (a repeated, late or forged answer: answers carry no sequence number, so no engine
+    can tell it from the real one, docs/RELIABILITY.md). Their records alone may be missing, and
+    only when the caller has shown from the stand-in's own logs that this happened. An answer
+    taken with no such frame on the wire is never excused. Everything else must hold. */
+inline std::string judgeSuccess (const std::string& image, const Sim& sim, const std::set<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
+{
+    if (counterfeit.empty() && sim.flash() != Sim::parseIntelHex (image.data(), image.size()))
+        return "success, but the flash does not hold the image";
+
+    if (! sim.recordErrors().empty())
+        return "success, but the device rejected a record: " + sim.recordErrors().front().text;
+
+    const auto commands = sim.commands();
+    size_t from = 0;
+    bool erased = false;
+
+    for (size_t i = 0; i < commands.size(); ++i)
+    {
+        if (commands[i].code == Sim::codeErase)
+        {
+            from = i + 1;
+            erased = true;
+        }
+    }
+
+    if (! erased && ! eraseCounterfeit)
+        return "success, but the device received no erase";
+
+    // What reached the device after its last erase, a retransmission counted once.
+    std::vector<Bytes> received;
+    const Bytes* previous = nullptr;
+    bool finished = false;
+
+    for (auto i = from; i < commands.size(); ++i)
+    {
+        const auto& c = commands[i];
+
+        if (c.code == Sim::codeFinish)
+            finished = true;
+
+        if (c.code != Sim::codeProgram)
+            continue;
+
+        finished = false;
+
+        if (previous == nullptr || *previous != c.payload)
+            for (auto& record : recordsOf (c.payload))
+                received.push_back (std::move (record));
+
+        previous = &c.payload;
+    }
+
+    std::set<Bytes> mayBeMissing;
+
+    for (const auto& payload : counterfeit)
+        for (auto& record : recordsOf (payload))
+            mayBeMissing.insert (std::move (record));
+
+    std::vector<Bytes> expected;
+
+    for (auto& record : recordBytes (image))
+        if (mayBeMissing.count (record) == 0)
+            expected.push_back (std::move (record));
+
+    std::vector<Bytes> got;
+
+    for (auto& record : received)
+        if (mayBeMissing.count (record) == 0)
+            got.push_back (std::move (record));
+
+    if (got != expected)
+    {
+        size_t k = 0;
+
+        while (k < got.size() && k < expected.size() && got[k] == expected[k])
+            ++k;
+
+        return "success, but after its last erase the device received " + std::to_string (got.size()) + " of the image's "
+             + std::to_string (expected.size()) + " records, differing from record " + std::to_string (k + 1);
+    }
+
+    if (! finished)
+        return "success, but the device received no finish after the last record";
+
+    return {};
+}
+
+/** "" when no frame went out more often in a row than its command's schedule allows. */
+inline std::string judgeSchedule (const Sim& sim)
+{
+    const auto writes = sim.writes();
+    size_t run = 0;
+
+    for (size_t i = 0; i < writes.size(); ++i)
+    {
+        run = (i > 0 && writes[i].bytes == writes[i - 1].bytes) ? run + 1 : 1;
+        // Report id, FrameStart, then the code, escaped when it is CheckDevice's 0x01.
+        const auto& bytes = writes[i].bytes;
+        const auto code = bytes.size() > 3 ? bytes[bytes[2] == 0x10 ? 3 : 2] : 0;
+        const size_t allowed = code == Sim::codeCheckDevice ? 30 : code == Sim::codeFinish ? 1 : 3;
+
+        if (run > allowed)
+            return "frame " + std::to_string (i + 1) + " written " + std::to_string (run) + " times in a row";
+    }
+
+    return {};
+}
+
+/** How an attempt went, as its test saw it. */
+struct Attempt
+{
+    int outcomes = 0;        // attemptEnded calls
+    bool succeeded = false;
+    long writesAtEnd = -1;   // frames written when the attempt ended; -1: not known
+    bool validImage = true;  // the image passes its whole-image check
+};
+
+/** "" when the attempt kept every promise, else the first broken one. */
+inline std::string judgeAttempt (const std::string& image, const Sim& sim, const Attempt& attempt,
+                                 const std::set<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
+{
+    if (attempt.outcomes == 0)
+        return "the attempt never ended";
+
+    if (attempt.outcomes > 1)
+        return "the attempt ended more than once";
+
+    if (attempt.writesAtEnd >= 0 && (long) sim.writeCount() > attempt.writesAtEnd)
+        return "a frame was written after the attempt ended";
+
+    if (attempt.succeeded)
+    {
+        if (! attempt.validImage)
+            return "success with an image that has a bad line";
+
+        if (auto problem = judgeSuccess (image, sim, counterfeit, eraseCounterfeit); ! problem.empty())
+            return problem;
+    }
+
+    return judgeSchedule (sim);
+}
+
+} // namespace qhzel::oracle
