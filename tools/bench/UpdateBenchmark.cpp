@@ -77,9 +77,13 @@ namespace
         return line;
     }
 
+    /** The threads of a process by id. Linux keeps 15 characters of a thread's name and JUCE
+        names none longer than that, so the engine's worker keeps the program's name: it is
+        called "worker" here, and the main thread "main". */
     std::map<int, ThreadSample> sampleThreads (int pid)
     {
         std::map<int, ThreadSample> threads;
+        const auto programName = readFirstLine (std::filesystem::path ("/proc") / std::to_string (pid) / "comm");
         std::error_code error;
         const auto taskDir = std::filesystem::path ("/proc") / std::to_string (pid) / "task";
 
@@ -113,8 +117,15 @@ namespace
                     sample.cpuSeconds = (std::atof (fields[11].c_str()) + std::atof (fields[12].c_str())) / (double) sysconf (_SC_CLK_TCK);
             }
 
+            const auto tid = std::atoi (entry.path().filename().c_str());
+
+            if (tid == pid)
+                sample.name = "main";
+            else if (sample.name == programName)
+                sample.name = "worker";
+
             if (! sample.name.empty())
-                threads[std::atoi (entry.path().filename().c_str())] = sample;
+                threads[tid] = sample;
         }
 
         return threads;
@@ -199,7 +210,15 @@ namespace
         std::map<std::string, double> wakeupsPerSecond;
     };
 
-    pid_t spawn (const std::string& program, const std::vector<std::string>& extraEnvironment)
+    /** A program of this build, or the one an environment variable names (to measure another
+        build with the same benchmark). */
+    std::string program (const char* variable, const char* builtHere)
+    {
+        const auto* other = std::getenv (variable);
+        return other != nullptr && *other != 0 ? other : builtHere;
+    }
+
+    pid_t spawn (const std::string& path, const std::vector<std::string>& extraEnvironment)
     {
         std::vector<std::string> environment;
 
@@ -221,11 +240,11 @@ namespace
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
-        std::string programCopy = program;
+        std::string programCopy = path;
         char* argv[] = { programCopy.data(), nullptr };
         pid_t pid = -1;
 
-        if (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
             pid = -1;
 
         posix_spawn_file_actions_destroy (&actions);
@@ -237,7 +256,7 @@ namespace
     {
         ChildRun result;
         const auto startedAt = Clock::now();
-        const auto pid = spawn (QHZEL_BENCH_ZEL_FLASH, { "ZEL_STANDIN=latency-us:" + std::to_string (latencyUs) });
+        const auto pid = spawn (program ("QHZEL_BENCH_ZEL_FLASH", QHZEL_BENCH_ZEL_FLASH), { "ZEL_STANDIN=latency-us:" + std::to_string (latencyUs) });
 
         if (pid < 0)
             return result;
@@ -358,7 +377,7 @@ namespace
             std::printf (" %s %.0f wake-ups/s %.1f ms/s CPU;", sample.name.c_str(), wakeups / seconds, cpu * 1000.0 / seconds);
         }
 
-        const bool workerAlive = std::any_of (after.begin(), after.end(), [] (const auto& t) { return t.second.name.rfind ("Quorvenhall", 0) == 0; });
+        const bool workerAlive = std::any_of (after.begin(), after.end(), [] (const auto& t) { return t.second.name == "worker"; });
         std::printf ("%s\n", workerAlive ? "" : " (the worker has ended)");
     }
 
@@ -428,9 +447,9 @@ namespace
     }
 
     /** The resident size of a window program once it has settled, in kB; -1 if it did not. */
-    long settledWindowKilobytes (const std::string& program)
+    long settledWindowKilobytes (const std::string& path)
     {
-        const auto pid = spawn (program, { "ZEL_STANDIN=absent" });
+        const auto pid = spawn (path, { "ZEL_STANDIN=absent" });
 
         if (pid < 0)
             return -1;
@@ -478,8 +497,8 @@ namespace
 
         for (int i = 0; i < runs; ++i)
         {
-            app.push_back ((double) settledWindowKilobytes (QHZEL_BENCH_WINDOW));
-            bare.push_back ((double) settledWindowKilobytes (QHZEL_BENCH_BARE_WINDOW));
+            app.push_back ((double) settledWindowKilobytes (program ("QHZEL_BENCH_WINDOW", QHZEL_BENCH_WINDOW)));
+            bare.push_back ((double) settledWindowKilobytes (program ("QHZEL_BENCH_BARE_WINDOW", QHZEL_BENCH_BARE_WINDOW)));
         }
 
         const auto a = median (app), b = median (bare);
