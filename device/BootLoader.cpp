@@ -4,8 +4,6 @@
 
 namespace
 {
-    constexpr juce::uint64 postedFlag = juce::uint64 (1) << 63;
-
     constexpr juce::uint64 packProgress (int written, int total) noexcept
     {
         return ((juce::uint64) (juce::uint32) written << 32) | (juce::uint32) total;
@@ -41,8 +39,10 @@ BootLoader::~BootLoader()
 
     // No timeout: JUCE kills a thread that outlasts it, and a worker killed inside an hidapi call
     // or a step would go on using the port and this object after they are freed. Every step is
-    // short and the stop request wakes the worker's wait, so this returns promptly.
+    // short, a read waits at most maxReadWaitMs and the stop request wakes the worker's other
+    // wait, so this returns promptly.
     stopThread (-1);
+    cancelPendingUpdate();
     delete status.exchange (nullptr);
 }
 
@@ -52,29 +52,38 @@ void BootLoader::timerCallback()
     if (outcomeReported)
         return;
 
-    // The phase first: a text or progress published before a terminal phase is then seen too.
-    auto current = phase.load (std::memory_order_acquire);
-
     if (connectCountdown > 0)
     {
+        auto current = phase.load (std::memory_order_acquire);
+
         if (current != AttemptPhase::searching)
         {
-            startChecking();
+            connectCountdown = 0; // the worker has the device and has sent the check
         }
         else if (--connectCountdown == 0)
         {
             // The worker may open the device at this very moment: one of the two wins.
             if (phase.compare_exchange_strong (current, AttemptPhase::failed, std::memory_order_acq_rel))
-            {
                 outcome = { AttemptOutcome::Kind::noDevice, {}, 0 };
-                current = AttemptPhase::failed;
-            }
-            else
-            {
-                startChecking();
-            }
         }
     }
+
+    handOver();
+}
+
+void BootLoader::handleAsyncUpdate()
+{
+    // The worker ended the attempt: the owner hears of it now, not at the next tick.
+    handOver();
+}
+
+void BootLoader::handOver()
+{
+    if (outcomeReported)
+        return;
+
+    // The phase first: a text or progress published before a terminal phase is then seen too.
+    const auto current = phase.load (std::memory_order_acquire);
 
     // Taking the pointer both copies the text and clears its flag, so no text set meanwhile is lost.
     if (std::unique_ptr<juce::String> text { status.exchange (nullptr) })
@@ -94,14 +103,7 @@ void BootLoader::timerCallback()
         owner.phaseChanged (current);
     }
 
-    if (current == AttemptPhase::finishing && ! finishPosted)
-    {
-        finishPosted = true;
-        postCommand (Finish, 30, 200);
-        return;
-    }
-
-    if (isTerminal (current) && ! outcomeReported)
+    if (isTerminal (current))
     {
         outcomeReported = true;
         stopTimer();
@@ -111,9 +113,8 @@ void BootLoader::timerCallback()
 
 void BootLoader::startChecking()
 {
-    connectCountdown = 0;
     setStatus ("Checking device...");
-    postCommand (CheckDevice, 30, 200);
+    sendCommand (CheckDevice, 30, 200);
 }
 
 //==============================================================================
@@ -126,10 +127,8 @@ void BootLoader::run()
     {
         while (! threadShouldExit() && ! isTerminal (phase.load()))
         {
-            receiveStep();
-            takePostedCommand();
+            receiveStep (receiveWaitMs());
             transmitStep();
-            wait (1);
         }
     }
 
@@ -146,16 +145,23 @@ bool BootLoader::takeConnection()
         return false;
 
     setStatus ("Device connected");
+    startChecking();
     return true;
 }
 
-void BootLoader::receiveStep()
+void BootLoader::receiveStep (int waitMs)
 {
     if (isTerminal (phase.load()))
         return;
 
     juce::uint8 buffer[256];
-    const auto n = (juce::uint16) port->read (buffer);
+    const auto result = port->read (buffer, waitMs);
+
+    // A failed read returns at once: the wait is kept, so that a device gone does not spin the loop.
+    if (result < 0 && waitMs > 0)
+        wait (waitMs);
+
+    const auto n = (juce::uint16) result;
 
     if (n != 0)
         codec.decodeBytes (buffer, n);
@@ -182,6 +188,20 @@ void BootLoader::receiveStep()
     txState = TxState::Idle;
     retriesLeft = 0;
     handleResponse();
+}
+
+int BootLoader::receiveWaitMs() const
+{
+    // A frame waiting to go out is written without delay.
+    if (txState != TxState::AwaitingResponse)
+        return retriesLeft > 0 ? 0 : maxReadWaitMs;
+
+    // After the last transmission the answer is awaited one short pass, as ever.
+    if (retriesLeft == 0)
+        return 1;
+
+    // Until the answer, or until the next transmission is due (strictly after nextSendTimeMs).
+    return (int) juce::jlimit<juce::int64> (0, maxReadWaitMs, nextSendTimeMs + 1 - currentTimeMs());
 }
 
 void BootLoader::transmitStep()
@@ -255,6 +275,7 @@ void BootLoader::endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& e
     txState = TxState::Idle;
     outcome = endedWith;
     phase.store (terminalPhase, std::memory_order_release);
+    triggerAsyncUpdate();
 }
 
 juce::int64 BootLoader::currentTimeMs() noexcept
@@ -346,30 +367,6 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
     return true;
 }
 
-void BootLoader::postCommand (juce::uint8 code, juce::uint16 transmissions, juce::uint16 periodMs)
-{
-    postedCommand = postedFlag | (juce::uint64) code | ((juce::uint64) transmissions << 8) | ((juce::uint64) periodMs << 24);
-}
-
-void BootLoader::takePostedCommand()
-{
-    const auto posted = postedCommand.exchange (0);
-
-    if (posted == 0)
-        return;
-
-    const auto code = (juce::uint8) (posted & 0xff);
-    const auto current = phase.load();
-
-    // The timer starts the check once and sends the finish once; a post that finds the attempt
-    // elsewhere (ended, say) is dropped.
-    const auto fits = (code == CheckDevice && current == AttemptPhase::checking && lastCommand == 0)
-                   || (code == Finish && current == AttemptPhase::finishing && lastCommand != Finish);
-
-    if (fits)
-        sendCommand (code, (juce::uint16) ((posted >> 8) & 0xffff), (juce::uint16) ((posted >> 24) & 0xffff));
-}
-
 void BootLoader::setStatus (const juce::String& text)
 {
     delete status.exchange (new juce::String (text));
@@ -425,7 +422,11 @@ void BootLoader::handleResponse()
             publishProgress();
 
             if (image.isExhausted())
-                phase = AttemptPhase::finishing; // the timer sends the finish command
+            {
+                // The finish goes out in this same pass; no answer is awaited for it.
+                phase = AttemptPhase::finishing;
+                sendCommand (Finish, 30, 200);
+            }
             else if (! sendCommand (Program, retryCount, retryPeriodMs))
                 endAttempt (AttemptPhase::failed, { AttemptOutcome::Kind::invalidImage, {}, 0 });
             break;

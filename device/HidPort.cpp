@@ -42,9 +42,9 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
     return true;
 }
 
-int HidPort::read (juce::uint8* buffer)
+int HidPort::read (juce::uint8* buffer, int timeoutMs)
 {
-    return hid_read (device, buffer, (size_t) maxReadLength);
+    return hid_read_timeout (device, buffer, (size_t) maxReadLength, timeoutMs);
 }
 
 int HidPort::write (const juce::uint8* data, size_t length)

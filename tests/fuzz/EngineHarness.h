@@ -70,11 +70,10 @@ public:
                     programAnswersAt.push_back (sim.commands().size());
                 break;
 
-            case 1:  probe.takePostedCommand(); break;
             default: probe.transmitStep(); break;
         }
 
-        nextStep = (nextStep + 1) % 3;
+        nextStep = (nextStep + 1) % 2;
         noteTerminal();
     }
 
