@@ -1,6 +1,7 @@
 #include "BootLoader.h"
 
 #include <chrono>
+#include <utility>
 
 namespace
 {
@@ -43,7 +44,9 @@ BootLoader::~BootLoader()
     // wait, so this returns promptly.
     stopThread (-1);
     cancelPendingUpdate();
-    delete status.exchange (nullptr);
+
+    for (auto* text = pendingTexts.exchange (nullptr); text != nullptr;)
+        delete std::exchange (text, text->next);
 }
 
 //==============================================================================
@@ -85,9 +88,7 @@ void BootLoader::handOver()
     // The phase first: a text or progress published before a terminal phase is then seen too.
     const auto current = phase.load (std::memory_order_acquire);
 
-    // Taking the pointer both copies the text and clears its flag, so no text set meanwhile is lost.
-    if (std::unique_ptr<juce::String> text { status.exchange (nullptr) })
-        owner.showStatusText (*text);
+    showPendingTexts();
 
     const auto latestProgress = progress.load();
 
@@ -108,6 +109,26 @@ void BootLoader::handOver()
         outcomeReported = true;
         stopTimer();
         owner.attemptEnded (outcome); // may delete this object: nothing may follow
+    }
+}
+
+void BootLoader::showPendingTexts()
+{
+    // Taken newest first, shown oldest first; a text set meanwhile waits for the next hand-over.
+    PendingText* oldestFirst = nullptr;
+
+    for (auto* text = pendingTexts.exchange (nullptr); text != nullptr;)
+    {
+        auto* older = text->next;
+        text->next = oldestFirst;
+        oldestFirst = text;
+        text = older;
+    }
+
+    while (oldestFirst != nullptr)
+    {
+        const std::unique_ptr<PendingText> text (std::exchange (oldestFirst, oldestFirst->next));
+        owner.showStatusText (text->text);
     }
 }
 
@@ -369,7 +390,11 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
 
 void BootLoader::setStatus (const juce::String& text)
 {
-    delete status.exchange (new juce::String (text));
+    auto* pending = new PendingText { text, pendingTexts.load() };
+
+    while (! pendingTexts.compare_exchange_weak (pending->next, pending))
+    {
+    }
 }
 
 void BootLoader::publishProgress()

@@ -74,6 +74,7 @@ private:
     void handOver();
     bool sendCommand (juce::uint8 code, juce::uint16 transmissions, juce::uint16 periodMs);
     void setStatus (const juce::String& text);
+    void showPendingTexts();
     void handleResponse();
     void receiveStep (int waitMs = 0);
     int receiveWaitMs() const;
@@ -104,7 +105,15 @@ private:
     // search that found nothing in time; the outcome is written before a terminal phase is stored.
     std::atomic<AttemptPhase> phase { AttemptPhase::searching };
     AttemptOutcome outcome;
-    std::atomic<juce::String*> status { nullptr }; // a text not yet shown; the exchange is the hand-over
+    struct PendingText
+    {
+        juce::String text;
+        PendingText* next = nullptr;
+    };
+
+    // Texts not yet shown, newest first; taking the whole list is the hand-over. Every text
+    // reaches the owner, in order: the worker may set several between two hand-overs.
+    std::atomic<PendingText*> pendingTexts { nullptr };
     std::atomic<juce::uint64> progress { 0 };      // records written << 32 | total records
     std::atomic<int> ignoredFrames { 0 };
 
