@@ -45,8 +45,8 @@ BootLoader::~BootLoader()
     stopThread (-1);
     cancelPendingUpdate();
 
-    for (auto* text = pendingTexts.exchange (nullptr); text != nullptr;)
-        delete std::exchange (text, text->next);
+    for (auto* event = pendingEvents.exchange (nullptr); event != nullptr;)
+        delete std::exchange (event, event->next);
 }
 
 //==============================================================================
@@ -67,7 +67,10 @@ void BootLoader::timerCallback()
         {
             // The worker may open the device at this very moment: one of the two wins.
             if (phase.compare_exchange_strong (current, AttemptPhase::failed, std::memory_order_acq_rel))
+            {
                 outcome = { AttemptOutcome::Kind::noDevice, {}, 0 };
+                pushEvent (new PendingEvent { {}, AttemptPhase::failed });
+            }
         }
     }
 
@@ -88,7 +91,7 @@ void BootLoader::handOver()
     // The phase first: a text or progress published before a terminal phase is then seen too.
     const auto current = phase.load (std::memory_order_acquire);
 
-    showPendingTexts();
+    showPendingEvents();
 
     const auto latestProgress = progress.load();
 
@@ -96,12 +99,6 @@ void BootLoader::handOver()
     {
         progressShown = latestProgress;
         owner.progressChanged ((int) (latestProgress >> 32), (int) (latestProgress & 0xffffffff));
-    }
-
-    if (current != phaseShown)
-    {
-        phaseShown = current;
-        owner.phaseChanged (current);
     }
 
     if (isTerminal (current))
@@ -112,23 +109,27 @@ void BootLoader::handOver()
     }
 }
 
-void BootLoader::showPendingTexts()
+void BootLoader::showPendingEvents()
 {
-    // Taken newest first, shown oldest first; a text set meanwhile waits for the next hand-over.
-    PendingText* oldestFirst = nullptr;
+    // Taken newest first, shown oldest first; one set meanwhile waits for the next hand-over.
+    PendingEvent* oldestFirst = nullptr;
 
-    for (auto* text = pendingTexts.exchange (nullptr); text != nullptr;)
+    for (auto* event = pendingEvents.exchange (nullptr); event != nullptr;)
     {
-        auto* older = text->next;
-        text->next = oldestFirst;
-        oldestFirst = text;
-        text = older;
+        auto* older = event->next;
+        event->next = oldestFirst;
+        oldestFirst = event;
+        event = older;
     }
 
     while (oldestFirst != nullptr)
     {
-        const std::unique_ptr<PendingText> text (std::exchange (oldestFirst, oldestFirst->next));
-        owner.showStatusText (text->text);
+        const std::unique_ptr<PendingEvent> event (std::exchange (oldestFirst, oldestFirst->next));
+
+        if (event->text.isNotEmpty())
+            owner.showStatusText (event->text);
+        else
+            owner.phaseChanged (event->phase);
     }
 }
 
@@ -149,6 +150,7 @@ void BootLoader::run()
         while (! threadShouldExit() && ! isTerminal (phase.load()))
         {
             receiveStep (receiveWaitMs());
+            dropStaleReports();
             transmitStep();
         }
     }
@@ -165,15 +167,26 @@ bool BootLoader::takeConnection()
     if (! phase.compare_exchange_strong (expected, AttemptPhase::checking, std::memory_order_acq_rel))
         return false;
 
+    pushEvent (new PendingEvent { {}, AttemptPhase::checking });
     setStatus ("Device connected");
     startChecking();
     return true;
 }
 
-void BootLoader::receiveStep (int waitMs)
+void BootLoader::dropStaleReports()
+{
+    // A report already waiting when a command is about to go out cannot answer it: read first,
+    // it is ignored, so that an answer that came twice does not pass for the next one. A few at
+    // most, so that a device that sends without end cannot hold the command back.
+    for (int i = 0; i < 4 && txState == TxState::Idle && retriesLeft > 0; ++i)
+        if (! receiveStep (0))
+            break;
+}
+
+bool BootLoader::receiveStep (int waitMs)
 {
     if (isTerminal (phase.load()))
-        return;
+        return false;
 
     juce::uint8 buffer[256];
     const auto result = port->read (buffer, waitMs);
@@ -188,7 +201,7 @@ void BootLoader::receiveStep (int waitMs)
         codec.decodeBytes (buffer, n);
 
     if (! codec.rxFrameValid)
-        return;
+        return result > 0;
 
     codec.rxFrameValid = false;
 
@@ -203,12 +216,13 @@ void BootLoader::receiveStep (int waitMs)
     if (ignored)
     {
         ++ignoredFrames;
-        return;
+        return true;
     }
 
     txState = TxState::Idle;
     retriesLeft = 0;
     handleResponse();
+    return true;
 }
 
 int BootLoader::receiveWaitMs() const
@@ -295,7 +309,7 @@ void BootLoader::endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& e
     retriesLeft = 0;
     txState = TxState::Idle;
     outcome = endedWith;
-    phase.store (terminalPhase, std::memory_order_release);
+    setPhase (terminalPhase);
     triggerAsyncUpdate();
 }
 
@@ -390,9 +404,21 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
 
 void BootLoader::setStatus (const juce::String& text)
 {
-    auto* pending = new PendingText { text, pendingTexts.load() };
+    pushEvent (new PendingEvent { text });
+}
 
-    while (! pendingTexts.compare_exchange_weak (pending->next, pending))
+void BootLoader::setPhase (AttemptPhase newPhase)
+{
+    // Listed before it is stored: a hand-over that sees the phase finds it in the list.
+    pushEvent (new PendingEvent { {}, newPhase });
+    phase.store (newPhase, std::memory_order_release);
+}
+
+void BootLoader::pushEvent (PendingEvent* event)
+{
+    event->next = pendingEvents.load();
+
+    while (! pendingEvents.compare_exchange_weak (event->next, event))
     {
     }
 }
@@ -430,13 +456,13 @@ void BootLoader::handleResponse()
             }
 
             setStatus ("Erasing...");
-            phase = AttemptPhase::erasing;
+            setPhase (AttemptPhase::erasing);
             sendCommand (Erase, 3, 5000);
             break;
 
         case Erase:
             setStatus ("Programming...");
-            phase = AttemptPhase::programming;
+            setPhase (AttemptPhase::programming);
             rewindImage = true;
 
             if (! sendCommand (Program, 3, 5000))
@@ -449,7 +475,7 @@ void BootLoader::handleResponse()
             if (image.isExhausted())
             {
                 // The finish goes out in this same pass; no answer is awaited for it.
-                phase = AttemptPhase::finishing;
+                setPhase (AttemptPhase::finishing);
                 sendCommand (Finish, 30, 200);
             }
             else if (! sendCommand (Program, retryCount, retryPeriodMs))

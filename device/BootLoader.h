@@ -70,13 +70,18 @@ public:
     static constexpr int maxReadWaitMs = 10;
 
 private:
+    struct PendingEvent;
+
     void handleAsyncUpdate() override;
     void handOver();
     bool sendCommand (juce::uint8 code, juce::uint16 transmissions, juce::uint16 periodMs);
     void setStatus (const juce::String& text);
-    void showPendingTexts();
+    void setPhase (AttemptPhase newPhase);
+    void pushEvent (PendingEvent* event);
+    void showPendingEvents();
     void handleResponse();
-    void receiveStep (int waitMs = 0);
+    bool receiveStep (int waitMs = 0); // true when a report was read
+    void dropStaleReports();
     int receiveWaitMs() const;
     void transmitStep();
     bool writeFrame();
@@ -105,15 +110,16 @@ private:
     // search that found nothing in time; the outcome is written before a terminal phase is stored.
     std::atomic<AttemptPhase> phase { AttemptPhase::searching };
     AttemptOutcome outcome;
-    struct PendingText
+    struct PendingEvent
     {
-        juce::String text;
-        PendingText* next = nullptr;
+        juce::String text; // a status text, or empty for a move to phase
+        AttemptPhase phase = AttemptPhase::searching;
+        PendingEvent* next = nullptr;
     };
 
-    // Texts not yet shown, newest first; taking the whole list is the hand-over. Every text
-    // reaches the owner, in order: the worker may set several between two hand-overs.
-    std::atomic<PendingText*> pendingTexts { nullptr };
+    // Texts and phases not yet shown, newest first; taking the whole list is the hand-over. Each
+    // reaches the owner, in order: the worker may pass several between two hand-overs.
+    std::atomic<PendingEvent*> pendingEvents { nullptr };
     std::atomic<juce::uint64> progress { 0 };      // records written << 32 | total records
     std::atomic<int> ignoredFrames { 0 };
 
@@ -124,7 +130,6 @@ private:
     // Message thread only.
     int connectCountdown = connectTicks;
     bool outcomeReported = false;
-    AttemptPhase phaseShown = AttemptPhase::searching;
     juce::uint64 progressShown = 0;
 
     friend class BootLoaderProbe; // tests/fuzz: runs the steps synchronously on one thread
