@@ -16,6 +16,13 @@
 #include <chrono>
 #include <cstdio>
 
+namespace juce
+{
+    // JUCE's own step of its message loop: dispatches what is waiting, or sleeps until a message
+    // comes. runDispatchLoopUntil would instead poll, sleeping 1 ms between passes.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
     using Clock = std::chrono::steady_clock;
@@ -147,9 +154,11 @@ namespace
 
         session.start();
 
+        // Sleeps until a message: the engine's ticks (which also bring a stop request or the
+        // deadline to notice) and its outcome, which comes at once.
         while (session.getState() == FlashSession::State::running && ! ConsolePlatform::stopRequested())
         {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            juce::dispatchNextMessageOnSystemQueue (false);
             session.poll (run.hasDeadline && Clock::now() >= run.deadline);
             reportLogProblem (run);
         }

@@ -1,11 +1,10 @@
 #include "BootLoader.h"
 
 #include <chrono>
+#include <utility>
 
 namespace
 {
-    constexpr juce::uint64 postedFlag = juce::uint64 (1) << 63;
-
     constexpr juce::uint64 packProgress (int written, int total) noexcept
     {
         return ((juce::uint64) (juce::uint32) written << 32) | (juce::uint32) total;
@@ -41,9 +40,13 @@ BootLoader::~BootLoader()
 
     // No timeout: JUCE kills a thread that outlasts it, and a worker killed inside an hidapi call
     // or a step would go on using the port and this object after they are freed. Every step is
-    // short and the stop request wakes the worker's wait, so this returns promptly.
+    // short, a read waits at most maxReadWaitMs and the stop request wakes the worker's other
+    // wait, so this returns promptly.
     stopThread (-1);
-    delete status.exchange (nullptr);
+    cancelPendingUpdate();
+
+    for (auto* event = pendingEvents.exchange (nullptr); event != nullptr;)
+        delete std::exchange (event, event->next);
 }
 
 //==============================================================================
@@ -52,14 +55,13 @@ void BootLoader::timerCallback()
     if (outcomeReported)
         return;
 
-    // The phase first: a text or progress published before a terminal phase is then seen too.
-    auto current = phase.load (std::memory_order_acquire);
-
     if (connectCountdown > 0)
     {
+        auto current = phase.load (std::memory_order_acquire);
+
         if (current != AttemptPhase::searching)
         {
-            startChecking();
+            connectCountdown = 0; // the worker has the device and has sent the check
         }
         else if (--connectCountdown == 0)
         {
@@ -67,18 +69,29 @@ void BootLoader::timerCallback()
             if (phase.compare_exchange_strong (current, AttemptPhase::failed, std::memory_order_acq_rel))
             {
                 outcome = { AttemptOutcome::Kind::noDevice, {}, 0 };
-                current = AttemptPhase::failed;
-            }
-            else
-            {
-                startChecking();
+                pushEvent (new PendingEvent { {}, AttemptPhase::failed });
             }
         }
     }
 
-    // Taking the pointer both copies the text and clears its flag, so no text set meanwhile is lost.
-    if (std::unique_ptr<juce::String> text { status.exchange (nullptr) })
-        owner.showStatusText (*text);
+    handOver();
+}
+
+void BootLoader::handleAsyncUpdate()
+{
+    // The worker ended the attempt: the owner hears of it now, not at the next tick.
+    handOver();
+}
+
+void BootLoader::handOver()
+{
+    if (outcomeReported)
+        return;
+
+    // The phase first: a text or progress published before a terminal phase is then seen too.
+    const auto current = phase.load (std::memory_order_acquire);
+
+    showPendingEvents();
 
     const auto latestProgress = progress.load();
 
@@ -88,20 +101,7 @@ void BootLoader::timerCallback()
         owner.progressChanged ((int) (latestProgress >> 32), (int) (latestProgress & 0xffffffff));
     }
 
-    if (current != phaseShown)
-    {
-        phaseShown = current;
-        owner.phaseChanged (current);
-    }
-
-    if (current == AttemptPhase::finishing && ! finishPosted)
-    {
-        finishPosted = true;
-        postCommand (Finish, 30, 200);
-        return;
-    }
-
-    if (isTerminal (current) && ! outcomeReported)
+    if (isTerminal (current))
     {
         outcomeReported = true;
         stopTimer();
@@ -109,11 +109,34 @@ void BootLoader::timerCallback()
     }
 }
 
+void BootLoader::showPendingEvents()
+{
+    // Taken newest first, shown oldest first; one set meanwhile waits for the next hand-over.
+    PendingEvent* oldestFirst = nullptr;
+
+    for (auto* event = pendingEvents.exchange (nullptr); event != nullptr;)
+    {
+        auto* older = event->next;
+        event->next = oldestFirst;
+        oldestFirst = event;
+        event = older;
+    }
+
+    while (oldestFirst != nullptr)
+    {
+        const std::unique_ptr<PendingEvent> event (std::exchange (oldestFirst, oldestFirst->next));
+
+        if (event->text.isNotEmpty())
+            owner.showStatusText (event->text);
+        else
+            owner.phaseChanged (event->phase);
+    }
+}
+
 void BootLoader::startChecking()
 {
-    connectCountdown = 0;
     setStatus ("Checking device...");
-    postCommand (CheckDevice, 30, 200);
+    sendCommand (CheckDevice, 30, 200);
 }
 
 //==============================================================================
@@ -126,10 +149,9 @@ void BootLoader::run()
     {
         while (! threadShouldExit() && ! isTerminal (phase.load()))
         {
-            receiveStep();
-            takePostedCommand();
+            receiveStep (receiveWaitMs());
+            dropStaleReports();
             transmitStep();
-            wait (1);
         }
     }
 
@@ -145,23 +167,41 @@ bool BootLoader::takeConnection()
     if (! phase.compare_exchange_strong (expected, AttemptPhase::checking, std::memory_order_acq_rel))
         return false;
 
+    pushEvent (new PendingEvent { {}, AttemptPhase::checking });
     setStatus ("Device connected");
+    startChecking();
     return true;
 }
 
-void BootLoader::receiveStep()
+void BootLoader::dropStaleReports()
+{
+    // A report already waiting when a command is about to go out cannot answer it: read first,
+    // it is ignored, so that an answer that came twice does not pass for the next one. A few at
+    // most, so that a device that sends without end cannot hold the command back.
+    for (int i = 0; i < 4 && txState == TxState::Idle && retriesLeft > 0; ++i)
+        if (! receiveStep (0))
+            break;
+}
+
+bool BootLoader::receiveStep (int waitMs)
 {
     if (isTerminal (phase.load()))
-        return;
+        return false;
 
     juce::uint8 buffer[256];
-    const auto n = (juce::uint16) port->read (buffer);
+    const auto result = port->read (buffer, waitMs);
+
+    // A failed read returns at once: the wait is kept, so that a device gone does not spin the loop.
+    if (result < 0 && waitMs > 0)
+        wait (waitMs);
+
+    const auto n = (juce::uint16) result;
 
     if (n != 0)
         codec.decodeBytes (buffer, n);
 
     if (! codec.rxFrameValid)
-        return;
+        return result > 0;
 
     codec.rxFrameValid = false;
 
@@ -176,12 +216,27 @@ void BootLoader::receiveStep()
     if (ignored)
     {
         ++ignoredFrames;
-        return;
+        return true;
     }
 
     txState = TxState::Idle;
     retriesLeft = 0;
     handleResponse();
+    return true;
+}
+
+int BootLoader::receiveWaitMs() const
+{
+    // A frame waiting to go out is written without delay.
+    if (txState != TxState::AwaitingResponse)
+        return retriesLeft > 0 ? 0 : maxReadWaitMs;
+
+    // After the last transmission the answer is awaited one short pass, as ever.
+    if (retriesLeft == 0)
+        return 1;
+
+    // Until the answer, or until the next transmission is due (strictly after nextSendTimeMs).
+    return (int) juce::jlimit<juce::int64> (0, maxReadWaitMs, nextSendTimeMs + 1 - currentTimeMs());
 }
 
 void BootLoader::transmitStep()
@@ -264,7 +319,8 @@ void BootLoader::endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& e
     retriesLeft = 0;
     txState = TxState::Idle;
     outcome = endedWith;
-    phase.store (terminalPhase, std::memory_order_release);
+    setPhase (terminalPhase);
+    triggerAsyncUpdate();
 }
 
 juce::int64 BootLoader::currentTimeMs() noexcept
@@ -356,33 +412,25 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
     return true;
 }
 
-void BootLoader::postCommand (juce::uint8 code, juce::uint16 transmissions, juce::uint16 periodMs)
-{
-    postedCommand = postedFlag | (juce::uint64) code | ((juce::uint64) transmissions << 8) | ((juce::uint64) periodMs << 24);
-}
-
-void BootLoader::takePostedCommand()
-{
-    const auto posted = postedCommand.exchange (0);
-
-    if (posted == 0)
-        return;
-
-    const auto code = (juce::uint8) (posted & 0xff);
-    const auto current = phase.load();
-
-    // The timer starts the check once and sends the finish once; a post that finds the attempt
-    // elsewhere (ended, say) is dropped.
-    const auto fits = (code == CheckDevice && current == AttemptPhase::checking && lastCommand == 0)
-                   || (code == Finish && current == AttemptPhase::finishing && lastCommand != Finish);
-
-    if (fits)
-        sendCommand (code, (juce::uint16) ((posted >> 8) & 0xffff), (juce::uint16) ((posted >> 24) & 0xffff));
-}
-
 void BootLoader::setStatus (const juce::String& text)
 {
-    delete status.exchange (new juce::String (text));
+    pushEvent (new PendingEvent { text });
+}
+
+void BootLoader::setPhase (AttemptPhase newPhase)
+{
+    // Listed before it is stored: a hand-over that sees the phase finds it in the list.
+    pushEvent (new PendingEvent { {}, newPhase });
+    phase.store (newPhase, std::memory_order_release);
+}
+
+void BootLoader::pushEvent (PendingEvent* event)
+{
+    event->next = pendingEvents.load();
+
+    while (! pendingEvents.compare_exchange_weak (event->next, event))
+    {
+    }
 }
 
 void BootLoader::publishProgress()
@@ -418,13 +466,13 @@ void BootLoader::handleResponse()
             }
 
             setStatus ("Erasing...");
-            phase = AttemptPhase::erasing;
+            setPhase (AttemptPhase::erasing);
             sendCommand (Erase, 3, 5000);
             break;
 
         case Erase:
             setStatus ("Programming...");
-            phase = AttemptPhase::programming;
+            setPhase (AttemptPhase::programming);
             rewindImage = true;
 
             if (! sendCommand (Program, 3, 5000))
@@ -435,7 +483,11 @@ void BootLoader::handleResponse()
             publishProgress();
 
             if (image.isExhausted())
-                phase = AttemptPhase::finishing; // the timer sends the finish command
+            {
+                // The finish goes out in this same pass; no answer is awaited for it.
+                setPhase (AttemptPhase::finishing);
+                sendCommand (Finish, 30, 200);
+            }
             else if (! sendCommand (Program, retryCount, retryPeriodMs))
                 endAttempt (AttemptPhase::failed, { AttemptOutcome::Kind::invalidImage, {}, 0 });
             break;

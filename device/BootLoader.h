@@ -14,17 +14,20 @@
     One firmware update attempt: finds the bootloader on USB, checks it, erases it, programs the
     image two records per command and sends the finish command.
 
-    The worker thread alone talks to the device, runs the response handler and owns the attempt's
-    phase. The 50 ms timer on the message thread starts the conversation, hands status texts,
-    progress and the phase to the owner and reports the end of the attempt. Commands that the
-    timer sends are posted to the worker, so the transmit state belongs to the worker alone.
+    The worker thread alone talks to the device, runs the response handler, owns the attempt's
+    phase and the transmit state: it sends the check as soon as the device is open and the finish
+    as soon as the last record is answered, and waits for each answer in a read that returns as
+    soon as it arrives. The 50 ms timer on the message thread counts down the search and hands
+    status texts, progress and the phase to the owner; the end of the attempt reaches the owner
+    at once, through the message queue.
 
     A frame counts as an answer only while a command is in flight and only when its code is that
     command's code; every other frame is ignored and counted. Every attempt ends in an outcome
     within its schedule, and after it nothing is written to the device or shown to the owner.
 */
 class BootLoader final : public juce::Timer,
-                         public juce::Thread
+                         public juce::Thread,
+                         private juce::AsyncUpdater
 {
 public:
     enum BootCommand : juce::uint8
@@ -63,13 +66,23 @@ public:
     static constexpr int timerPeriodMs = 50;
     static constexpr int connectTicks = 40;
 
+    /** The longest a read waits for a report: how soon the worker sees a stop request. */
+    static constexpr int maxReadWaitMs = 10;
+
 private:
+    struct PendingEvent;
+
+    void handleAsyncUpdate() override;
+    void handOver();
     bool sendCommand (juce::uint8 code, juce::uint16 transmissions, juce::uint16 periodMs);
-    void postCommand (juce::uint8 code, juce::uint16 transmissions, juce::uint16 periodMs);
-    void takePostedCommand();
     void setStatus (const juce::String& text);
+    void setPhase (AttemptPhase newPhase);
+    void pushEvent (PendingEvent* event);
+    void showPendingEvents();
     void handleResponse();
-    void receiveStep();
+    bool receiveStep (int waitMs = 0); // true when a report was read
+    void dropStaleReports();
+    int receiveWaitMs() const;
     void transmitStep();
     bool writeFrame();
     void endUnanswered();
@@ -97,9 +110,17 @@ private:
     // search that found nothing in time; the outcome is written before a terminal phase is stored.
     std::atomic<AttemptPhase> phase { AttemptPhase::searching };
     AttemptOutcome outcome;
-    std::atomic<juce::String*> status { nullptr }; // a text not yet shown; the exchange is the hand-over
+    struct PendingEvent
+    {
+        juce::String text; // a status text, or empty for a move to phase
+        AttemptPhase phase = AttemptPhase::searching;
+        PendingEvent* next = nullptr;
+    };
+
+    // Texts and phases not yet shown, newest first; taking the whole list is the hand-over. Each
+    // reaches the owner, in order: the worker may pass several between two hand-overs.
+    std::atomic<PendingEvent*> pendingEvents { nullptr };
     std::atomic<juce::uint64> progress { 0 };      // records written << 32 | total records
-    std::atomic<juce::uint64> postedCommand { 0 };
     std::atomic<int> ignoredFrames { 0 };
 
     const int vendorId;
@@ -108,9 +129,7 @@ private:
 
     // Message thread only.
     int connectCountdown = connectTicks;
-    bool finishPosted = false;
     bool outcomeReported = false;
-    AttemptPhase phaseShown = AttemptPhase::searching;
     juce::uint64 progressShown = 0;
 
     friend class BootLoaderProbe; // tests/fuzz: runs the steps synchronously on one thread

@@ -42,9 +42,9 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
     return true;
 }
 
-int HidPort::read (juce::uint8* buffer)
+int HidPort::read (juce::uint8* buffer, int timeoutMs)
 {
-    const auto result = hid_read (device, buffer, (size_t) maxReadLength);
+    const auto result = hid_read_timeout (device, buffer, (size_t) maxReadLength, timeoutMs);
     lastReadFailed = result < 0;
     return result;
 }

@@ -6,7 +6,7 @@
 
 struct hid_device_;
 
-/** The bootloader's HID device, opened non-blocking; a thin layer over hidapi. It holds hidapi
+/** The bootloader's HID device; a thin layer over hidapi. It holds hidapi
     from the search until the device is closed, and shuts it down after the close when it is the
     last to use it. */
 class HidPort final
@@ -21,8 +21,9 @@ public:
         can be opened. */
     bool open (juce::uint16 vendorId, juce::uint16 productId, const juce::String& path = {});
 
-    /** Bytes of the next input report (0 if none waits, -1 on error); buffer holds maxReadLength. */
-    int read (juce::uint8* buffer);
+    /** Bytes of the next input report, waiting up to timeoutMs for one (0 if none came, -1 on
+        error); buffer holds maxReadLength. */
+    int read (juce::uint8* buffer, int timeoutMs = 0);
 
     /** One output report; the first byte is the report id. */
     int write (const juce::uint8* data, size_t length);

@@ -98,7 +98,7 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
 
     EXPECT_EQ (owner.progressValues.back(), 1.0);
 
-    // Finish about one tick after the last answer, success one tick after that.
+    // The finish right after the last answer, success right after that: no timer tick between.
     Clock::time_point finishAt;
 
     for (const auto& w : sim.writes())
@@ -108,7 +108,6 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
     const auto sinceLastProgram = msBetween (programs.back().time, finishAt);
     EXPECT_GT (sinceLastProgram, 0.0);
     EXPECT_LT (sinceLastProgram, 150.0);
-    EXPECT_GT (msBetween (finishAt, owner.succeededAt), 20.0);
     EXPECT_LT (msBetween (finishAt, owner.succeededAt), 150.0);
 
     // The device was closed and hidapi shut down after it.

@@ -7,8 +7,8 @@ MainComponent::MainComponent()
 {
     using namespace juce;
 
-    backgroundImage = ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
-    setSize (backgroundImage.getWidth() / 2, backgroundImage.getHeight() / 2);
+    // The picture is 1200 x 800, for displays of scale 2; it is decoded when first painted.
+    setSize (600, 400);
 
     lookAndFeel = std::make_unique<QuorvenhallLookAndFeel>();
     LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
@@ -72,8 +72,10 @@ void MainComponent::paint (juce::Graphics& g)
 {
     using namespace juce;
 
-    if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, backgroundImage.getWidth(), backgroundImage.getHeight());
+    const auto& background = backgroundFor (g.getInternalContext().getPhysicalPixelScaleFactor());
+
+    if (background.isValid())
+        g.drawImage (background, 0, 0, getWidth(), getHeight(), 0, 0, background.getWidth(), background.getHeight());
 
     DropShadow (Colours::darkgrey, 10, {}).drawForPath (g, logoPath);
 
@@ -95,6 +97,24 @@ void MainComponent::paint (juce::Graphics& g)
                       Rectangle<int> ((int) textArea.getX(), (int) textArea.getY(), (int) textArea.getWidth(), (int) textArea.getHeight() - 20),
                       Justification::centred,
                       10);
+}
+
+const juce::Image& MainComponent::backgroundFor (float scale)
+{
+    using namespace juce;
+
+    const auto width = roundToInt ((float) getWidth() * scale);
+    const auto height = roundToInt ((float) getHeight() * scale);
+
+    if (backgroundImage.getWidth() != width || backgroundImage.getHeight() != height)
+    {
+        // Kept only at the size it is drawn: the full picture is held for no longer than this
+        // (not in the image cache). Scaled as drawing it scaled would, so the pixels are the same.
+        const auto picture = ImageFileFormat::loadFrom (BinaryData::background_png, BinaryData::background_pngSize);
+        backgroundImage = picture.rescaled (width, height, Graphics::mediumResamplingQuality);
+    }
+
+    return backgroundImage;
 }
 
 void MainComponent::resized()

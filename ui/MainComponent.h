@@ -63,11 +63,12 @@ private:
     void updateStepText();
     void statusTextChanged();
     void openChangelog();
+    const juce::Image& backgroundFor (float physicalPixelScale);
 
     // The look and feel comes first so that it outlives every control that draws with it.
     std::unique_ptr<QuorvenhallLookAndFeel> lookAndFeel;
     int step = noStep;
-    juce::Image backgroundImage;
+    juce::Image backgroundImage; // the picture at the size it was last drawn, in physical pixels
     juce::Path logoPath;
     juce::Rectangle<float> textArea;
     std::unique_ptr<juce::ProgressBar> progressBar;

@@ -120,6 +120,9 @@ namespace
         if (name == "latency" && count == 1)
             return Step ([ms = args[0]] (SimulatedBootloader& m) { m.setLatency (ms); });
 
+        if (name == "latency-us" && count == 1)
+            return Step ([us = args[0]] (SimulatedBootloader& m) { m.setLatencyMicroseconds (us); });
+
         if (name == "silent-at" && count == 1 && args[0] > 0)
             return Step ([n = args[0]] (SimulatedBootloader& m) { m.setSilentAtCommand (n); });
 

@@ -38,7 +38,7 @@ void SimulatedBootloader::resetLocked()
     openFails = false;
     bootInfo[0] = 6;
     bootInfo[1] = 1;
-    latencyMs = 1;
+    latencyUs = 1000;
     reportSize = defaultReportSize;
     faults.clear();
     failingReads = 0;
@@ -190,7 +190,14 @@ void SimulatedBootloader::setLatency (int ms)
 {
     std::lock_guard lock (mutex);
     markConfiguredLocked();
-    latencyMs = std::max (0, ms);
+    latencyUs = std::max (0, ms) * 1000;
+}
+
+void SimulatedBootloader::setLatencyMicroseconds (int us)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+    latencyUs = std::max (0, us);
 }
 
 void SimulatedBootloader::setReportSize (size_t size)
@@ -948,10 +955,10 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
     const auto frame = SimFrameCodec::encodeWithCrc (answerCode, answerData, crc);
     stream.insert (stream.end(), frame.begin(), frame.end());
 
-    int delay = latencyMs;
+    auto delay = std::chrono::microseconds (latencyUs);
 
     if (auto rule = takeFaultLocked (Fault::late, index, code))
-        delay = std::max (0, rule->value);
+        delay = std::chrono::milliseconds (std::max (0, rule->value));
 
     int splitAt = -1;
 
@@ -959,7 +966,7 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
         splitAt = rule->value;
 
     const int copies = takeFaultLocked (Fault::twice, index, code) ? 2 : 1;
-    const auto readyAt = now + std::chrono::milliseconds (delay);
+    const auto readyAt = now + delay;
 
     if (takeFaultLocked (Fault::twoInReport, index, code))
         stream.insert (stream.end(), frame.begin(), frame.end());

@@ -132,7 +132,7 @@ TEST_F (DeviceSimEnumeration, CallLogShowsEveryOpenClosedBeforeExit)
 TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
 {
     for (const char* good : { "", "present", "healthy", "absent", "two-devices", "other-devices", "appear-after:100",
-                              "open-fails", "wrong-boot", "boot:6:2", "boot:0x06:0x01", "latency:2", "silent-at:5",
+                              "open-fails", "wrong-boot", "boot:6:2", "boot:0x06:0x01", "latency:2", "latency-us:500", "silent-at:5",
                               "silent-code:3", "late-at:4:500", "bad-crc:2", "unknown-answer", "unknown-answer:3",
                               "verify-answer", "verify-answer:3", "verify-answer:3:0x12:0x34", "split", "split:2",
                               "garbage", "garbage:1", "twice", "twice:2", "read-errors:3", "long-reports",
@@ -177,6 +177,13 @@ TEST_F (DeviceSimScenario, ItemsConfigureTheModel)
               send (SimulatedBootloader::codeCheckDevice);
               EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x02 }));
               EXPECT_TRUE (readReport (40).empty());
+          } },
+        { "latency-us:200000", [this]
+          {
+              openBootloader();
+              send (SimulatedBootloader::codeCheckDevice);
+              EXPECT_TRUE (readReport (10).empty());
+              EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
           } },
         { "unplug-after:0", [this]
           {

@@ -28,7 +28,7 @@ public:
             std::this_thread::yield();
     }
 
-    /** What the worker does once it finds the device. */
+    /** What the worker does once it finds the device (it then sends the check). */
     bool connect (int vendorId, int productId)
     {
         return engine.port->open ((juce::uint16) vendorId, (juce::uint16) productId) && engine.takeConnection();
@@ -37,11 +37,12 @@ public:
     /** What the worker does when it ends. */
     void disconnect() { engine.port->close(); }
 
+    /** A timer tick; it also hands over an outcome, which the worker posts to the message
+        queue as well (see fuzz_engine.cpp). */
     void timerTick() { engine.timerCallback(); }
-    void takePostedCommand() { engine.takePostedCommand(); }
     void transmitStep() { engine.transmitStep(); }
 
-    /** receiveStep; the code of the command whose answer it took, if it took one. Taking an
+    /** receiveStep, without waiting for a report; the code of the command whose answer it took, if it took one. Taking an
         answer is the only way the receive step leaves a command in flight. */
     std::optional<juce::uint8> receiveStep()
     {

@@ -70,10 +70,6 @@ public:
                     noteAnswerTaken (*code);
                 break;
 
-            case 1:
-                probe.takePostedCommand();
-                break;
-
             default:
             {
                 const auto writesBefore = sim.writeCount();
@@ -90,7 +86,7 @@ public:
             }
         }
 
-        nextStep = (nextStep + 1) % 3;
+        nextStep = (nextStep + 1) % 2;
         noteTerminal();
     }
 

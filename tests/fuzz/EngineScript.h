@@ -6,7 +6,7 @@
 // Byte 0: bit 0 picks the image with a bad line, bit 1 leaves the device unconnected, bit 2
 // moves the bad line to second place in its command.
 // Then one operation per byte, some followed by argument bytes:
-//   0..63     a turn of the worker loop (receive, posted command, transmit)
+//   0..63     a turn of the worker loop (receive, transmit)
 //   64..95    the worker's next single step, so the timer can run between its steps
 //   96..127   a timer tick
 //   128..143  the retransmission period is over

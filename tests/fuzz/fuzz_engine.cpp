@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <pthread.h>
 
+namespace juce
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
@@ -52,6 +57,12 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto problem = qhzel::fuzz::runEngineInput (data, size, [] (bool constructing) { refuseThreads = constructing; });
+
+    // An attempt that ended posted its outcome to the message queue, where it waits in vain (the
+    // probe's timer tick handed it over); emptied here, or millions of them would pile up.
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
 
     if (! problem.empty())
     {

@@ -1,6 +1,12 @@
-// Times a whole update of the embedded image against the device stand-in, measures what the
-// worker thread costs while it sits connected and idle, and times reading and checking a 20 MB
-// image file as zel-flash does. Prints figures; asserts nothing.
+// Figures for the update and the window; prints them, asserts nothing.
+//
+// - zel-flash-standin, run as a user would (process start and exit included), at several answer
+//   latencies: the update's time over the latency floor, its CPU time, and how often each of its
+//   threads wakes while it runs.
+// - The engine alone in this process: the exchanges of an update, and what its threads cost once
+//   the attempt is over.
+// - With an X display: the updater window's memory beside a bare JUCE window built the same way.
+// - Reading and checking a 20 MB image file as zel-flash does.
 
 #include "cli/ImageFile.h"
 #include "device/BootLoader.h"
@@ -11,14 +17,30 @@
 #include <devicesim/SimulatedBootloader.h>
 #include <juce_events/juce_events.h>
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -29,6 +51,277 @@ namespace
     constexpr int productId = ZelProduct::productId;
     constexpr int idleMeasureMs = 2000;
 
+    double secondsSince (Clock::time_point t) { return std::chrono::duration<double> (Clock::now() - t).count(); }
+
+    double median (std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+
+        std::sort (values.begin(), values.end());
+        const auto n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    }
+
+    //==============================================================================
+    // Threads of a process, as /proc tells them.
+
+    struct ThreadSample
+    {
+        std::string name;
+        long wakeups = 0; // voluntary context switches: each is a sleep that ended
+        double cpuSeconds = 0.0;
+    };
+
+    std::string readFirstLine (const std::filesystem::path& file)
+    {
+        std::ifstream in (file);
+        std::string line;
+        std::getline (in, line);
+        return line;
+    }
+
+    /** The threads of a process by id. Linux keeps 15 characters of a thread's name and JUCE
+        names none longer than that, so the engine's worker keeps the program's name: it is
+        called "worker" here, and the main thread "main". */
+    std::map<int, ThreadSample> sampleThreads (int pid)
+    {
+        std::map<int, ThreadSample> threads;
+        const auto programName = readFirstLine (std::filesystem::path ("/proc") / std::to_string (pid) / "comm");
+        std::error_code error;
+        const auto taskDir = std::filesystem::path ("/proc") / std::to_string (pid) / "task";
+
+        for (const auto& entry : std::filesystem::directory_iterator (taskDir, error))
+        {
+            ThreadSample sample;
+            sample.name = readFirstLine (entry.path() / "comm");
+            std::ifstream status (entry.path() / "status");
+
+            for (std::string line; std::getline (status, line);)
+                if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                    sample.wakeups = std::atol (line.c_str() + std::strlen ("voluntary_ctxt_switches:"));
+
+            // utime and stime, fields 14 and 15 of stat, after the name in parentheses.
+            const auto stat = readFirstLine (entry.path() / "stat");
+            const auto close = stat.rfind (')');
+
+            if (close != std::string::npos)
+            {
+                std::vector<std::string> fields;
+                size_t pos = close + 2;
+
+                while (pos < stat.size())
+                {
+                    const auto end = std::min (stat.find (' ', pos), stat.size());
+                    fields.push_back (stat.substr (pos, end - pos));
+                    pos = end + 1;
+                }
+
+                if (fields.size() > 12)
+                    sample.cpuSeconds = (std::atof (fields[11].c_str()) + std::atof (fields[12].c_str())) / (double) sysconf (_SC_CLK_TCK);
+            }
+
+            const auto tid = std::atoi (entry.path().filename().c_str());
+
+            if (tid == pid)
+                sample.name = "main";
+            else if (sample.name == programName)
+                sample.name = "worker";
+
+            if (! sample.name.empty())
+                threads[tid] = sample;
+        }
+
+        return threads;
+    }
+
+    /** Wake-ups per second of each thread of a running process, from samples taken while it runs. */
+    class WakeupSampler final
+    {
+    public:
+        explicit WakeupSampler (int pidToWatch) : pid (pidToWatch), sampler ([this] { run(); }) {}
+
+        ~WakeupSampler() { stop(); }
+
+        void stop()
+        {
+            done = true;
+
+            if (sampler.joinable())
+                sampler.join();
+        }
+
+        /** Per thread name: wake-ups per second over the time the thread was seen. */
+        std::map<std::string, double> rates() const
+        {
+            std::map<std::string, double> result;
+
+            for (const auto& [tid, span] : spans)
+            {
+                const auto seconds = std::chrono::duration<double> (span.lastAt - span.firstAt).count();
+
+                if (seconds > 0.1)
+                    result[span.last.name == span.first.name ? span.last.name : span.first.name]
+                        += (double) (span.last.wakeups - span.first.wakeups) / seconds;
+            }
+
+            return result;
+        }
+
+    private:
+        struct Span
+        {
+            ThreadSample first, last;
+            Clock::time_point firstAt, lastAt;
+        };
+
+        void run()
+        {
+            while (! done)
+            {
+                const auto now = Clock::now();
+
+                for (const auto& [tid, sample] : sampleThreads (pid))
+                {
+                    auto [it, isNew] = spans.try_emplace (tid);
+
+                    if (isNew)
+                    {
+                        it->second.first = sample;
+                        it->second.firstAt = now;
+                    }
+
+                    it->second.last = sample;
+                    it->second.lastAt = now;
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (25));
+            }
+        }
+
+        const int pid;
+        std::atomic<bool> done { false };
+        std::map<int, Span> spans;
+        std::thread sampler;
+    };
+
+    //==============================================================================
+    struct ChildRun
+    {
+        bool ok = false;
+        double wallSeconds = 0.0;
+        double cpuSeconds = 0.0;
+        std::map<std::string, double> wakeupsPerSecond;
+    };
+
+    /** A program of this build, or the one an environment variable names (to measure another
+        build with the same benchmark). */
+    std::string program (const char* variable, const char* builtHere)
+    {
+        const auto* other = std::getenv (variable);
+        return other != nullptr && *other != 0 ? other : builtHere;
+    }
+
+    pid_t spawn (const std::string& path, const std::vector<std::string>& extraEnvironment)
+    {
+        std::vector<std::string> environment;
+
+        for (auto** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "ZEL_STANDIN=", 12) != 0)
+                environment.emplace_back (*e);
+
+        environment.insert (environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+
+        std::vector<char*> envp;
+
+        for (auto& e : environment)
+            envp.push_back (e.data());
+
+        envp.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        std::string programCopy = path;
+        char* argv[] = { programCopy.data(), nullptr };
+        pid_t pid = -1;
+
+        if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+        return pid;
+    }
+
+    /** One update by zel-flash-standin against a stand-in answering after latencyUs. */
+    ChildRun runZelFlash (int latencyUs)
+    {
+        ChildRun result;
+        const auto startedAt = Clock::now();
+        const auto pid = spawn (program ("QHZEL_BENCH_ZEL_FLASH", QHZEL_BENCH_ZEL_FLASH), { "ZEL_STANDIN=latency-us:" + std::to_string (latencyUs) });
+
+        if (pid < 0)
+            return result;
+
+        WakeupSampler sampler (pid);
+        int status = 0;
+        rusage usage {};
+
+        while (wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR)
+        {
+        }
+
+        result.wallSeconds = secondsSince (startedAt);
+        sampler.stop();
+        result.ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        result.cpuSeconds = (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
+                          + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
+        result.wakeupsPerSecond = sampler.rates();
+        return result;
+    }
+
+    void benchmarkZelFlash (int exchanges, int runs)
+    {
+        std::printf ("zel-flash-standin, whole update, median of %d runs (process start and exit included):\n", runs);
+
+        for (const auto latencyUs : { 500, 1000, 2000, 4000 })
+        {
+            std::vector<double> walls, cpus;
+            std::map<std::string, std::vector<double>> wakeups;
+
+            for (int i = 0; i < runs; ++i)
+            {
+                const auto run = runZelFlash (latencyUs);
+
+                if (! run.ok)
+                {
+                    std::printf ("  latency %.1f ms: zel-flash failed\n", latencyUs / 1000.0);
+                    return;
+                }
+
+                walls.push_back (run.wallSeconds);
+                cpus.push_back (run.cpuSeconds);
+
+                for (const auto& [name, rate] : run.wakeupsPerSecond)
+                    wakeups[name].push_back (rate);
+            }
+
+            const auto floorSeconds = exchanges * latencyUs / 1.0e6;
+            const auto wall = median (walls);
+            std::printf ("  latency %.1f ms: update %.3f s, floor %.3f s, over the floor %.3fx, CPU %.3f s per update\n",
+                         latencyUs / 1000.0, wall, floorSeconds, wall / floorSeconds, median (cpus));
+            std::printf ("  latency %.1f ms: device answers %.0f/s; wake-ups/s:", latencyUs / 1000.0, exchanges / wall);
+
+            for (const auto& [name, rates] : wakeups)
+                std::printf (" %s %.0f;", name.c_str(), median (rates));
+
+            std::printf ("\n");
+        }
+    }
+
+    //==============================================================================
     struct BenchOwner final : public BootLoaderOwner
     {
         void showStatusText (const juce::String&) override {}
@@ -63,89 +356,164 @@ namespace
         return true;
     }
 
-    double cpuMs (clockid_t clock)
+    /** CPU per second of each of this process's threads (and the whole process), and their
+        wake-ups per second, while the message loop runs on idly as it would in the app. */
+    void printIdle (const char* label)
     {
-        timespec ts {};
-        clock_gettime (clock, &ts);
-        return (double) ts.tv_sec * 1000.0 + (double) ts.tv_nsec / 1.0e6;
-    }
-
-    /** CPU milliseconds per second of the worker alone and of the whole process, while the
-        message loop keeps running (as it would in the app). */
-    void printIdleCpu (const char* label, BootLoader& bootLoader)
-    {
-        clockid_t workerClock {};
-
-        if (pthread_getcpuclockid ((pthread_t) bootLoader.getThreadId(), &workerClock) != 0)
-        {
-            std::printf ("%s: idle worker CPU n/a (no thread clock)\n", label);
-            return;
-        }
-
-        const auto worker0 = cpuMs (workerClock);
-        const auto process0 = cpuMs (CLOCK_PROCESS_CPUTIME_ID);
+        const auto before = sampleThreads (getpid());
         const auto wall0 = Clock::now();
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (idleMeasureMs);
 
-        const auto seconds = std::chrono::duration<double> (Clock::now() - wall0).count();
-        std::printf ("%s: idle worker CPU %.1f ms/s\n", label, (cpuMs (workerClock) - worker0) / seconds);
-        std::printf ("%s: idle process CPU %.1f ms/s\n", label, (cpuMs (CLOCK_PROCESS_CPUTIME_ID) - process0) / seconds);
-    }
+        const auto seconds = secondsSince (wall0);
+        const auto after = sampleThreads (getpid());
 
-    bool benchmarkUpdate (int latencyMs)
-    {
-        auto& sim = Sim::instance();
-        sim.reset();
-        sim.setLatency (latencyMs);
+        std::printf ("%s, idle for %.1f s:", label, seconds);
 
-        BenchOwner owner;
-        const auto startedAt = Clock::now();
-        auto bootLoader = std::make_unique<BootLoader> (owner, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
-
-        if (! runUntil ([&] { return owner.succeeded || owner.failed; }, 300000) || owner.failed)
+        for (const auto& [tid, sample] : after)
         {
-            std::printf ("latency %d ms: update did not succeed\n", latencyMs);
-            return false;
+            if (tid == getpid())
+                continue; // this thread runs the benchmark's own loop
+
+            const auto it = before.find (tid);
+            const auto wakeups = sample.wakeups - (it != before.end() ? it->second.wakeups : 0);
+            const auto cpu = sample.cpuSeconds - (it != before.end() ? it->second.cpuSeconds : 0.0);
+            std::printf (" %s %.0f wake-ups/s %.1f ms/s CPU;", sample.name.c_str(), wakeups / seconds, cpu * 1000.0 / seconds);
         }
 
-        // Every command but the final one is answered.
+        const bool workerAlive = std::any_of (after.begin(), after.end(), [] (const auto& t) { return t.second.name == "worker"; });
+        std::printf ("%s\n", workerAlive ? "" : " (the worker has ended)");
+    }
+
+    /** The engine alone: a whole update at 0 and 1 ms; returns the exchanges of an update. */
+    int benchmarkEngine()
+    {
+        auto& sim = Sim::instance();
         int exchanges = 0;
 
-        for (const auto& c : sim.commands())
-            exchanges += c.code != Sim::codeFinish ? 1 : 0;
+        for (auto latencyMs : { 0, 1 })
+        {
+            sim.reset();
+            sim.setLatency (latencyMs);
 
-        const auto wallMs = std::chrono::duration<double, std::milli> (owner.succeededAt - startedAt).count();
-        std::printf ("latency %d ms: update wall time %.1f ms\n", latencyMs, wallMs);
-        std::printf ("latency %d ms: exchanges %d\n", latencyMs, exchanges);
+            BenchOwner owner;
+            const auto startedAt = Clock::now();
+            auto bootLoader = std::make_unique<BootLoader> (owner, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
 
-        if (latencyMs > 0)
-            std::printf ("latency %d ms: wall time / latency floor %.2f\n", latencyMs, wallMs / (exchanges * latencyMs));
-        else
-            std::printf ("latency %d ms: wall time / latency floor n/a\n", latencyMs);
+            if (! runUntil ([&] { return owner.succeeded || owner.failed; }, 300000) || owner.failed)
+            {
+                std::printf ("engine, latency %d ms: update did not succeed\n", latencyMs);
+                return 0;
+            }
 
-        const auto label = "latency " + std::to_string (latencyMs) + " ms, after the update";
-        printIdleCpu (label.c_str(), *bootLoader);
-        return true;
-    }
+            // Every command but the finish is answered.
+            exchanges = 0;
 
-    bool benchmarkIdleAfterFailedCheck()
-    {
-        auto& sim = Sim::instance();
+            for (const auto& c : sim.commands())
+                exchanges += c.code != Sim::codeFinish ? 1 : 0;
+
+            const auto wallMs = std::chrono::duration<double, std::milli> (owner.succeededAt - startedAt).count();
+            std::printf ("engine, latency %d ms: update %.1f ms for %d exchanges", latencyMs, wallMs, exchanges);
+
+            if (latencyMs > 0)
+                std::printf (", over the floor %.3fx\n", wallMs / (exchanges * latencyMs));
+            else
+                std::printf (" (%.3f ms per exchange)\n", wallMs / exchanges);
+
+            const auto label = "engine, latency " + std::to_string (latencyMs) + " ms, after the update";
+            printIdle (label.c_str());
+        }
+
         sim.reset();
         sim.setBootInfo (5, 0);
-
         BenchOwner owner;
         auto bootLoader = std::make_unique<BootLoader> (owner, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
 
-        if (! runUntil ([&] { return owner.failed; }, 10000))
+        if (runUntil ([&] { return owner.failed; }, 10000))
+            printIdle ("engine, after a failed check-device");
+        else
+            std::printf ("engine, failed check-device: no failure reported\n");
+
+        sim.reset();
+        return exchanges;
+    }
+
+    //==============================================================================
+    long residentKilobytes (int pid)
+    {
+        std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("VmRSS:", 0) == 0)
+                return std::atol (line.c_str() + 6);
+
+        return -1;
+    }
+
+    /** The resident size of a window program once it has settled, in kB; -1 if it did not. */
+    long settledWindowKilobytes (const std::string& path)
+    {
+        const auto pid = spawn (path, { "ZEL_STANDIN=absent" });
+
+        if (pid < 0)
+            return -1;
+
+        // Settled: unchanged for a second, at least two seconds after the start.
+        const auto startedAt = Clock::now();
+        long last = -1, settled = -1;
+        auto sameSince = Clock::now();
+
+        while (secondsSince (startedAt) < 15.0)
         {
-            std::printf ("failed check-device: no failure reported\n");
-            return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            const auto now = residentKilobytes (pid);
+
+            if (now < 0)
+                break;
+
+            if (now != last)
+            {
+                last = now;
+                sameSince = Clock::now();
+            }
+            else if (secondsSince (sameSince) >= 1.0 && secondsSince (startedAt) >= 2.0)
+            {
+                settled = now;
+                break;
+            }
         }
 
-        printIdleCpu ("after a failed check-device", *bootLoader);
-        return true;
+        kill (pid, SIGTERM);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        return settled;
+    }
+
+    void benchmarkWindowMemory (int runs)
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+        {
+            std::printf ("window RSS: n/a (no DISPLAY; source tools/private-x-server.sh first)\n");
+            return;
+        }
+
+        std::vector<double> app, bare;
+
+        for (int i = 0; i < runs; ++i)
+        {
+            app.push_back ((double) settledWindowKilobytes (program ("QHZEL_BENCH_WINDOW", QHZEL_BENCH_WINDOW)));
+            bare.push_back ((double) settledWindowKilobytes (program ("QHZEL_BENCH_BARE_WINDOW", QHZEL_BENCH_BARE_WINDOW)));
+        }
+
+        const auto a = median (app), b = median (bare);
+
+        if (a <= 0 || b <= 0)
+        {
+            std::printf ("window RSS: a window did not settle\n");
+            return;
+        }
+
+        std::printf ("window RSS (median of %d): updater %.1f MB, bare JUCE window %.1f MB, %.2fx\n", runs, a / 1024.0, b / 1024.0, a / b);
     }
 
     /** An image of about the given size in 32-byte data records, as several toolchains write them,
@@ -236,16 +604,19 @@ namespace
     }
 } // namespace
 
-int main()
+int main (int argc, char* argv[])
 {
+    // Optional argument: runs per figure (default 5).
+    const auto runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
+
     juce::ScopedJuceInitialiser_GUI juce;
 
-    bool ok = true;
+    const auto exchanges = benchmarkEngine();
 
-    for (auto latencyMs : { 0, 1 })
-        ok = benchmarkUpdate (latencyMs) && ok;
+    if (exchanges == 0)
+        return 1;
 
-    ok = benchmarkIdleAfterFailedCheck() && ok;
-    ok = benchmarkLargeImage() && ok;
-    return ok ? 0 : 1;
+    benchmarkZelFlash (exchanges, runs);
+    benchmarkWindowMemory (std::min (runs, 3));
+    return benchmarkLargeImage() ? 0 : 1;
 }

@@ -161,6 +161,8 @@ public:
     void setBootInfo (uint8_t first, uint8_t second);
     /** Delay between a write and the answer it causes becoming readable. Default 1 ms. */
     void setLatency (int ms);
+    /** The same in microseconds, for latencies below a millisecond. */
+    void setLatencyMicroseconds (int us);
     /** Size of each input report handed to hid_read (64 normally). */
     void setReportSize (size_t size);
 
@@ -296,7 +298,7 @@ private:
     Clock::time_point presentFrom;
     bool openFails = false;
     uint8_t bootInfo[2] {};
-    int latencyMs = 1;
+    int latencyUs = 1000;
     size_t reportSize = defaultReportSize;
     std::vector<FaultRule> faults;
     int failingReads = 0;
