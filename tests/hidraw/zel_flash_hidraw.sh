@@ -100,8 +100,9 @@ unplug)
     check --unplugged
     expect_not_in "$out" '"outcome":"succeeded"'
     expect_not_in "$out" "up-to-date"
-    tail -n 1 "$out" | grep -q '"event":"outcome"' || fail "no outcome at the end: $(tail -n 2 "$out")"
-    grep -q '^zel-flash: ' "$err" || fail "no failure on stderr: $(head -c 300 "$err")"
+    tail -n 1 "$out" | grep -q '"outcome":"disconnected"' || fail "not the disconnected outcome at the end: $(tail -n 2 "$out")"
+    expect_in "$err" "zel-flash: the ZEL was disconnected during programming, after "
+    expect_in "$err" "Reconnect it in its bootloader"
     records=$(grep -o '"records":[0-9]*' "$out" | cut -d: -f2 | sort -n | tail -n 1)
     [ "${records:-0}" -le 200 ] || fail "$records records reported written, only 200 were taken"
     echo "unplugged: $(tail -n 1 "$out"), $(cat "$err"), ${seconds}s"

@@ -32,7 +32,8 @@ click "$main_win" 300 373
 wait_text 'Connecting|Checking|Erasing|Programming' 5 || fail "NEXT did not start the update"
 
 if [ "$mode" = unplug ]; then
-    wait_text 'no response|problem|disconnected|unplugged' 30 || fail "no failure shown after the unplug"
+    # The window keeps its text for any unanswered command, a lost device included.
+    wait_text 'There was no response from device' 30 || fail "no failure shown after the unplug"
     status_text "$workdir/text.png" | grep -q -i 'up-to-date' && fail "success shown after the unplug"
     button_text "$workdir/text.png" | grep -q 'CLOSE' && fail "the step after the unplug offers CLOSE"
     echo "after the unplug the window reads: $(status_text "$workdir/text.png" | tr -s '\n' ' ')"
