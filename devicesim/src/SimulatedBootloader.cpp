@@ -207,6 +207,17 @@ void SimulatedBootloader::setReportSize (size_t size)
     reportSize = std::max<size_t> (1, size);
 }
 
+namespace
+{
+    SimulatedBootloader::FaultRule faultRule (SimulatedBootloader::Fault fault, int atCommand = 0)
+    {
+        SimulatedBootloader::FaultRule rule;
+        rule.fault = fault;
+        rule.atCommand = atCommand;
+        return rule;
+    }
+} // namespace
+
 void SimulatedBootloader::addFault (FaultRule rule)
 {
     std::lock_guard lock (mutex);
@@ -216,116 +227,88 @@ void SimulatedBootloader::addFault (FaultRule rule)
 
 void SimulatedBootloader::setSilentAtCommand (int index)
 {
-    FaultRule rule;
-    rule.fault = Fault::silent;
-    rule.atCommand = index;
-    addFault (rule);
+    addFault (faultRule (Fault::silent, index));
 }
 
 void SimulatedBootloader::setSilentForCode (uint8_t code)
 {
-    FaultRule rule;
-    rule.fault = Fault::silent;
+    auto rule = faultRule (Fault::silent);
     rule.code = code;
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setBadCrcAnswers (int count)
 {
-    FaultRule rule;
-    rule.fault = Fault::badCrc;
+    auto rule = faultRule (Fault::badCrc);
     rule.times = count;
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setUnknownCodeAnswer (uint8_t answerCode, int atCommand)
 {
-    FaultRule rule;
-    rule.fault = Fault::unknownCode;
-    rule.atCommand = atCommand;
+    auto rule = faultRule (Fault::unknownCode, atCommand);
     rule.bytes = { answerCode };
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setVerifyAnswer (uint8_t first, uint8_t second, int atCommand)
 {
-    FaultRule rule;
-    rule.fault = Fault::verify;
-    rule.atCommand = atCommand;
+    auto rule = faultRule (Fault::verify, atCommand);
     rule.bytes = { first, second };
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setSplitAnswers (int atCommand, int firstPartSize)
 {
-    FaultRule rule;
-    rule.fault = Fault::split;
-    rule.atCommand = atCommand;
+    auto rule = faultRule (Fault::split, atCommand);
     rule.value = firstPartSize;
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setGarbageBeforeFrames (std::vector<uint8_t> garbage, int atCommand)
 {
-    FaultRule rule;
-    rule.fault = Fault::garbage;
-    rule.atCommand = atCommand;
+    auto rule = faultRule (Fault::garbage, atCommand);
     rule.bytes = std::move (garbage);
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setDoubleAnswers (int atCommand)
 {
-    FaultRule rule;
-    rule.fault = Fault::twice;
-    rule.atCommand = atCommand;
-    addFault (rule);
+    addFault (faultRule (Fault::twice, atCommand));
 }
 
 void SimulatedBootloader::setLateAnswer (int ms, int atCommand, uint8_t code)
 {
-    FaultRule rule;
-    rule.fault = Fault::late;
-    rule.atCommand = atCommand;
+    auto rule = faultRule (Fault::late, atCommand);
     rule.code = code;
     rule.value = ms;
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setLostCommand (int atCommand, uint8_t code)
 {
-    FaultRule rule;
-    rule.fault = Fault::lost;
-    rule.atCommand = atCommand;
+    auto rule = faultRule (Fault::lost, atCommand);
     rule.code = code;
     rule.times = 1; // its retransmission takes the same number
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setStrayByte (uint8_t byte, int atCommand, int where)
 {
-    FaultRule rule;
-    rule.fault = Fault::stray;
-    rule.atCommand = atCommand;
+    auto rule = faultRule (Fault::stray, atCommand);
     rule.bytes = { byte };
     rule.value = where;
-    addFault (rule);
+    addFault (std::move (rule));
 }
 
 void SimulatedBootloader::setTwoAnswersInOneReport (int atCommand)
 {
-    FaultRule rule;
-    rule.fault = Fault::twoInReport;
-    rule.atCommand = atCommand;
-    addFault (rule);
+    addFault (faultRule (Fault::twoInReport, atCommand));
 }
 
 void SimulatedBootloader::setVanishAtCommand (int atCommand)
 {
-    FaultRule rule;
-    rule.fault = Fault::vanish;
-    rule.atCommand = atCommand;
-    addFault (rule);
+    addFault (faultRule (Fault::vanish, atCommand));
 }
 
 void SimulatedBootloader::setFailingReads (int count)

@@ -19,20 +19,6 @@ for exe in "zel-flash.exe" "QH ZEL Updater 1_1.exe"; do
     [ -f "$build/$exe" ] || { echo "FAIL: no such executable: $build/$exe"; exit 1; }
 done
 
-source tools/private-x-server.sh
-work=$(mktemp -d)
-workdir=$work
-source tests/screen.sh
-app=""
-win=""
-keep_shot=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 source tests/windows_exe/wine_lib.sh
 
 # --- The programs, the shim, the prefix ----------------------------------------------------------

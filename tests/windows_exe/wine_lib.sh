@@ -1,7 +1,25 @@
 # Helpers for running the Windows build under Wine on a private X server, shared by the stand-in
 # smoke run (wine_smoke.sh) and the run on emulated HID devices (wine_hid.sh).
-# Sourced after tools/private-x-server.sh and tests/screen.sh; expects $work (scratch folder),
-# $app (the program's pid, or empty), $win (its window, or empty) and $keep_shot (or empty).
+# Sourced from the project's root. Starts a private X server with the window-manager atoms a
+# desktop would have, and takes the same helpers as the Linux window tests to read and click the
+# window. Sets $work (a scratch folder, removed at exit with the X server and the Wine session);
+# $app (the program's pid), $win (its window) and $keep_shot (where to keep the main screen) start
+# empty.
+
+source tools/private-x-server.sh
+work=$(mktemp -d)
+workdir=$work
+source tests/screen.sh
+app=""
+win=""
+keep_shot=""
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 

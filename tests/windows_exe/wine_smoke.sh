@@ -6,25 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 exe=$(realpath "${1:-build-windows/QH ZEL Updater 1_1 (stand-in).exe}")
-keep_shot=${2:-}
 [ -f "$exe" ] || { echo "FAIL: no such executable: $exe"; exit 1; }
 
-# A private X server with the window-manager atoms a desktop would have; the same helpers as the
-# Linux window tests read and click the window.
-source tools/private-x-server.sh
-work=$(mktemp -d)
-workdir=$work
-source tests/screen.sh
-app=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 source tests/windows_exe/wine_lib.sh
+keep_shot=${2:-}
 make_prefix "$work/prefix"
 
 # --- The run -------------------------------------------------------------------------------------
