@@ -72,9 +72,9 @@ for page in zel-flash qh-zel-updater; do
     [ "$(MANPATH="$tmp/root/usr/share/man" man -w "$page" 2> /dev/null)" = "$tmp/root/usr/share/man/man1/$page.1.gz" ] \
         || fail "man does not find $page in the package"
 done
-spec=$(XDG_DATA_DIRS="$tmp/root/usr/share" BASH_COMPLETION_USER_DIR="$tmp/none" bash -c \
+loaded=$(XDG_DATA_DIRS="$tmp/root/usr/share" BASH_COMPLETION_USER_DIR="$tmp/none" bash -c \
     'source /usr/share/bash-completion/bash_completion && _completion_loader zel-flash; complete -p zel-flash' 2>&1)
-[ "$spec" = "complete -F _zel_flash zel-flash" ] || fail "bash-completion does not load the packaged completion: $spec"
+[ "$loaded" = "complete -F _zel_flash zel-flash" ] || fail "bash-completion does not load the packaged completion: $loaded"
 appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/example.quorvenhall.ZelUpdater.metainfo.xml" > "$tmp/appstream.log" 2>&1 \
     || fail "appstreamcli validate: $(cat "$tmp/appstream.log")"
 
