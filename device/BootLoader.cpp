@@ -1,10 +1,21 @@
 #include "BootLoader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 namespace
 {
+    // What the device's address is after an erase, as a record.
+    constexpr juce::uint8 addressAfterErase[] = { 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0xfa };
+
+    // Records are checked when the image is read: an address record always has its two bytes.
+    bool isAddressRecord (const juce::uint8* record) noexcept
+    {
+        return record[3] == 0x02 || record[3] == 0x04;
+    }
+
     constexpr juce::uint64 packProgress (int written, int total) noexcept
     {
         return ((juce::uint64) (juce::uint32) written << 32) | (juce::uint32) total;
@@ -280,6 +291,7 @@ void BootLoader::transmitStep()
     if (now > nextSendTimeMs)
     {
         nextSendTimeMs = now + retryPeriodMs;
+        takeResendFrame();
         writeFrame();
         --retriesLeft;
     }
@@ -333,6 +345,7 @@ juce::int64 BootLoader::currentTimeMs() noexcept
 bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce::uint16 periodMs)
 {
     lastCommand = code;
+    resendBodyLength = 0;
     codec.txLength = 0;
     codec.commandBody[0] = code;
     int bodyLength = 1;
@@ -344,49 +357,9 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
             break;
 
         case Program:
-        {
-            if (rewindImage && ! image.rewind())
-            {
-                setStatus ("Error in resetting the file pointer");
+            if (! buildProgramBody (bodyLength))
                 return false;
-            }
-
-            rewindImage = false;
-
-            if (image.isExhausted())
-                return false;
-
-            constexpr int room = FrameCodec::maxBodyLength - 1;
-            const auto first = image.readNextRecord (codec.commandBody + 1, room);
-
-            if (first == 0)
-            {
-                setStatus ("Not a valid hex file.");
-                return false;
-            }
-
-            bodyLength = 1 + first;
-
-            if (! image.isExhausted())
-            {
-                const auto second = image.readNextRecord (codec.commandBody + bodyLength, room - first);
-
-                if (second == 0)
-                {
-                    setStatus ("Not a valid hex file.");
-                    return false;
-                }
-
-                // Two records only when both fit one report after escaping; else the second
-                // waits for the next command.
-                if (FrameCodec::encodedLength (codec.commandBody, bodyLength + second) <= FrameCodec::maxFrameLength)
-                    bodyLength += second;
-                else
-                    image.unreadLastRecord();
-            }
-
             break;
-        }
 
         case Finish:
             transmissions = 1;
@@ -410,6 +383,92 @@ bool BootLoader::sendCommand (juce::uint8 code, juce::uint16 transmissions, juce
     retriesLeft = transmissions;
     txState = TxState::Idle;
     return true;
+}
+
+bool BootLoader::buildProgramBody (int& bodyLength)
+{
+    auto* body = codec.commandBody;
+
+    if (rewindImage)
+    {
+        if (! image.rewind())
+        {
+            setStatus ("Error in resetting the file pointer");
+            return false;
+        }
+
+        std::copy (std::begin (addressAfterErase), std::end (addressAfterErase), addressInEffect);
+    }
+
+    rewindImage = false;
+
+    if (image.isExhausted())
+        return false;
+
+    constexpr int room = FrameCodec::maxBodyLength - 1;
+    const auto first = image.readNextRecord (body + 1, room);
+
+    if (first == 0)
+    {
+        setStatus ("Not a valid hex file.");
+        return false;
+    }
+
+    bodyLength = 1 + first;
+
+    if (! image.isExhausted())
+    {
+        const auto second = image.readNextRecord (body + bodyLength, room - first);
+
+        if (second == 0)
+        {
+            setStatus ("Not a valid hex file.");
+            return false;
+        }
+
+        // Two records only when both fit one report after escaping; else the second waits for
+        // the next command.
+        auto fits = FrameCodec::encodedLength (body, bodyLength + second) <= FrameCodec::maxFrameLength;
+
+        if (fits && isAddressRecord (body + bodyLength) && ! isAddressRecord (body + 1))
+        {
+            // Sent again, it carries the address in effect before it; when that would not fit,
+            // the address record waits for the next command instead.
+            resendBody[0] = Program;
+            std::copy (addressInEffect, addressInEffect + addressRecordLength, resendBody + 1);
+            const auto length = 1 + addressRecordLength + bodyLength - 1 + second;
+
+            fits = length <= (int) sizeof (resendBody);
+
+            if (fits)
+            {
+                std::copy (body + 1, body + bodyLength + second, resendBody + 1 + addressRecordLength);
+                fits = FrameCodec::encodedLength (resendBody, length) <= FrameCodec::maxFrameLength;
+                resendBodyLength = fits ? length : 0;
+            }
+        }
+
+        if (fits)
+            bodyLength += second;
+        else
+            image.unreadLastRecord();
+    }
+
+    for (int pos = 1; pos < bodyLength; pos += body[pos] + 5)
+        if (isAddressRecord (body + pos))
+            std::copy (body + pos, body + pos + addressRecordLength, addressInEffect);
+
+    return true;
+}
+
+void BootLoader::takeResendFrame()
+{
+    if (resendBodyLength == 0)
+        return;
+
+    std::copy (resendBody, resendBody + resendBodyLength, codec.commandBody);
+    codec.encodeFrame (resendBodyLength);
+    resendBodyLength = 0;
 }
 
 void BootLoader::setStatus (const juce::String& text)

@@ -87,6 +87,8 @@ private:
     bool writeFrame();
     void endUnanswered();
     void publishProgress();
+    bool buildProgramBody (int& bodyLength);
+    void takeResendFrame();
     void endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& outcome);
     bool takeConnection();
     void startChecking();
@@ -102,6 +104,14 @@ private:
     TxState txState = TxState::Idle;
     bool rewindImage = true;
     HexImageReader image;
+
+    // A program command that writes data and then sets an address would, carried out a second
+    // time, write that data again under the new address. Such a command is sent again with the
+    // address record that was in effect before it in front, which makes it safe to repeat.
+    static constexpr int addressRecordLength = 7;
+    juce::uint8 addressInEffect[addressRecordLength] {}; // as sent; the device's own after an erase
+    juce::uint8 resendBody[FrameCodec::maxFrameLength] {};
+    int resendBodyLength = 0; // 0: a command is sent again as it is
     std::unique_ptr<HidPort> port;
 
     BootLoaderOwner& owner;

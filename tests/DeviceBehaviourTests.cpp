@@ -12,9 +12,7 @@ namespace
 {
     using Fault = zel::devicesim::SimulatedBootloader::Fault;
 
-    // Four program commands: records 1-2, 3-4, 5-6 and the end record alone. No command carries
-    // a data record before an extended address record, so that one carried out twice (its
-    // answer lost, say) writes the same bytes again (see the disabled test below).
+    // Four program commands: records 1-2, 3-4, 5-6 and the end record alone.
     const char* const smallImage = ":020000040000fa\r\n"
                                    ":0400000001020304f2\r\n"
                                    ":0400040005060708de\r\n"
@@ -22,6 +20,25 @@ namespace
                                    ":020000040001f9\r\n"
                                    ":02001000beef41\r\n"
                                    ":00000001ff\r\n";
+
+    // The second program command writes data and then sets an address: carried out twice (its
+    // answer lost, say), it once wrote its data a second time, 64 KiB higher, and success was
+    // reported. Sent again, it now carries the address in effect before it in front.
+    const char* const dataThenAddressImage = ":020000040000fa\r\n"
+                                             ":0400000001020304f2\r\n"
+                                             ":0400040005060708de\r\n"
+                                             ":020000040001f9\r\n"
+                                             ":02001000beef41\r\n"
+                                             ":00000001ff\r\n";
+
+    // The same with escapes enough that the second command, sent again with the address in front,
+    // would not fit one report: its address record waits for the next command instead.
+    const char* const crowdedDataThenAddressImage = ":020000041010da\r\n"
+                                                    ":0400000001020304f2\r\n"
+                                                    ":1010100010101010101010101010101010101010d0\r\n"
+                                                    ":020000040104f5\r\n"
+                                                    ":02001000beef41\r\n"
+                                                    ":00000001ff\r\n";
 
     constexpr int firstCommandNumber = 3; // after the check-device and erase commands
 
@@ -38,6 +55,7 @@ namespace
         std::function<void (zel::devicesim::SimulatedBootloader&)> setUp;
         bool embeddedImage = false;
         int lostAfterRecords = -1; // the device vanishes after answering for this many records
+        const char* image = smallImage;
     };
 
     void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
@@ -93,6 +111,19 @@ namespace
         // As found: program command 40 answered, 41 lost, a lone end byte in a report of its own.
         result.push_back ({ "command_lost_then_lone_end_byte_at_41_embedded",
                             [] (auto& s) { s.setLostCommand (43); s.setStrayByte (0x04, 42, 0); }, true });
+
+        // A command that writes data and then sets an address, carried out twice or only when sent again.
+        for (const auto& b : behaviours)
+        {
+            if (b.name != "command_lost" && b.name != "answer_lost" && b.name != "answer_later_than_retry_period")
+                continue;
+
+            const auto at = firstCommandNumber + 1;
+            const auto setUp = [setUp = b.setUp, at] (auto& s) { setUp (s, at); };
+            result.push_back ({ b.name + "_at_data_then_address", setUp, false, -1, dataThenAddressImage });
+            result.push_back ({ b.name + "_at_crowded_data_then_address", setUp, false, -1, crowdedDataThenAddressImage });
+        }
+
         return result;
     }
 
@@ -107,7 +138,7 @@ TEST_P (DeviceBehaviours, JudgedByWhatTheDeviceReceived)
     const auto& row = GetParam();
     row.setUp (sim);
 
-    const auto image = row.embeddedImage ? embeddedImage() : std::string (smallImage);
+    const auto image = row.embeddedImage ? embeddedImage() : std::string (row.image);
     long writesAtEnd = -1;
 
     start (image);
@@ -172,28 +203,3 @@ TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
     EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
 }
 
-// Found by the rows above with a command that carries a data record and then an extended address
-// record, as 55 of the embedded image's 1297 program commands do: its answer lost, the command goes
-// out again, the device carries it out a second time under the address the first time left, and
-// the data record lands a second time, 64 KiB higher; success is reported with that stray copy in
-// the flash. Left open (docs/RELIABILITY.md): keeping such a record for the next command would
-// make every command safe to send again, but changes the frames of a healthy update.
-TEST_F (EngineTest, DISABLED_CommandSentAgainWritesItsDataUnderItsOwnAddressRecord)
-{
-    const std::string image = ":020000040000fa\r\n"
-                              ":0400000001020304f2\r\n"
-                              ":0400040005060708de\r\n"
-                              ":020000040001f9\r\n"
-                              ":02001000beef41\r\n"
-                              ":00000001ff\r\n";
-    sim.setSilentAtCommand (firstCommandNumber + 1); // the answer to [data, address record]
-
-    start (image);
-    owner.onSucceeded = {};
-    ASSERT_TRUE (runUntil ([&] { return owner.ended(); }, 30000));
-
-    qhzel::oracle::Attempt attempt;
-    attempt.outcomes = (int) owner.outcomes.size();
-    attempt.succeeded = owner.succeeded > 0;
-    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
-}

@@ -11,7 +11,9 @@
 #include <devicesim/SimFrameCodec.h>
 #include <devicesim/SimulatedBootloader.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -144,19 +146,101 @@ private:
     std::vector<Frame> closed;
 };
 
+inline bool isAddressRecord (const Bytes& record)
+{
+    return record.size() == 7 && (record[3] == 0x02 || record[3] == 0x04);
+}
+
+/** Whether the device received the command sent as sent: as it is, or sent again with the
+    address record in effect before it in front. */
+inline bool isSameCommand (const Bytes& received, const Bytes& sent)
+{
+    if (received == sent)
+        return true;
+
+    const auto records = recordsOf (received);
+    return records.size() > 1 && isAddressRecord (records.front())
+        && Bytes (received.begin() + 7, received.end()) == sent;
+}
+
+/** Lines up what the device received with the image's records, where each excused command may
+    be missing once, as a whole, at a place where its records stand in the image. Marks the
+    image's records that are missing; false when no such lining up exists. */
+class ExcusedAlignment
+{
+public:
+    ExcusedAlignment (const std::vector<Bytes>& imageRecords, const std::vector<Bytes>& receivedRecords,
+                      const std::vector<Bytes>& excusedPayloads)
+        : expected (imageRecords), got (receivedRecords), skipped (imageRecords.size(), false)
+    {
+        for (const auto& payload : excusedPayloads)
+            excused.push_back (recordsOf (payload));
+
+        used.assign (excused.size(), false);
+    }
+
+    bool run() { return search (0, 0); }
+    const std::vector<bool>& missing() const noexcept { return skipped; }
+
+private:
+    bool search (size_t i, size_t j)
+    {
+        if (i == expected.size())
+            return j == got.size();
+
+        const auto key = std::make_pair (std::make_pair (i, j), used);
+
+        if (failed.count (key) != 0)
+            return false;
+
+        if (j < got.size() && got[j] == expected[i] && search (i + 1, j + 1))
+            return true;
+
+        for (size_t e = 0; e < excused.size(); ++e)
+        {
+            const auto& records = excused[e];
+
+            if (used[e] || i + records.size() > expected.size()
+                || ! std::equal (records.begin(), records.end(), expected.begin() + (std::ptrdiff_t) i))
+                continue;
+
+            used[e] = true;
+            std::fill_n (skipped.begin() + (std::ptrdiff_t) i, records.size(), true);
+
+            if (search (i + records.size(), j))
+                return true;
+
+            std::fill_n (skipped.begin() + (std::ptrdiff_t) i, records.size(), false);
+            used[e] = false;
+        }
+
+        failed.insert (key);
+        return false;
+    }
+
+    const std::vector<Bytes>& expected;
+    const std::vector<Bytes>& got;
+    std::vector<std::vector<Bytes>> excused;
+    std::vector<bool> used, skipped;
+    std::set<std::pair<std::pair<size_t, size_t>, std::vector<bool>>> failed;
+};
+
 /** "" when the success holds up by what the device received, else what does not.
 
     counterfeit: payloads of program commands that the engine took as answered while the device
     had never received them, a whole good frame of the answer's code having arrived on the wire
     meanwhile (a repeated, late or forged answer: answers carry no sequence number, so no engine
-    can tell it from the real one, docs/RELIABILITY.md). Their records alone may be missing, and
-    only when the caller has shown from the stand-in's own logs that this happened. An answer
-    taken with no such frame on the wire is never excused. Everything else must hold. */
-inline std::string judgeSuccess (const std::string& image, const Sim& sim, const std::set<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
-{
-    if (counterfeit.empty() && sim.flash() != Sim::parseIntelHex (image.data(), image.size()))
-        return "success, but the flash does not hold the image";
+    can tell it from the real one, docs/RELIABILITY.md), one entry per such answer. Each such
+    command's records alone may be missing, once, where they stand in the image, and only when
+    the caller has shown from the stand-in's own logs that this happened. An answer taken with no
+    such frame on the wire is never excused.
 
+    Without an excused command the flash must hold the image. With one, the device's addresses
+    may differ from the engine's from then on, and what the flash holds follows from the records
+    it received; those are judged: exactly the image's, in order, without the excused commands,
+    each command once or sent again, and none carried out twice under another address. */
+inline std::string judgeSuccess (const std::string& image, const Sim& sim, const std::vector<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
+{
     if (! sim.recordErrors().empty())
         return "success, but the device rejected a record: " + sim.recordErrors().front().text;
 
@@ -176,9 +260,37 @@ inline std::string judgeSuccess (const std::string& image, const Sim& sim, const
     if (! erased && ! eraseCounterfeit)
         return "success, but the device received no erase";
 
-    // What reached the device after its last erase, a retransmission counted once.
+    // The address in effect before each record of the image, as the engine sees it.
+    const Bytes afterErase { 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0xfa };
+    const auto expected = recordBytes (image);
+    std::vector<Bytes> imageAddressBefore;
+    auto imageAddress = afterErase;
+
+    for (const auto& record : expected)
+    {
+        imageAddressBefore.push_back (imageAddress);
+
+        if (isAddressRecord (record))
+            imageAddress = record;
+    }
+
+    // A command sent again with the address in effect before it in front, as the image has it.
+    const auto isResent = [&] (const std::vector<Bytes>& records)
+    {
+        if (records.size() != 3 || ! isAddressRecord (records.front()))
+            return false;
+
+        for (size_t p = 0; p + 1 < expected.size(); ++p)
+            if (expected[p] == records[1] && expected[p + 1] == records[2] && imageAddressBefore[p] == records[0])
+                return true;
+
+        return false;
+    };
+
+    // What reached the device after its last erase, a command sent again counted once.
     std::vector<Bytes> received;
-    const Bytes* previous = nullptr;
+    std::vector<Bytes> previous;
+    Bytes address = afterErase, addressBeforePrevious;
     bool finished = false;
 
     for (auto i = from; i < commands.size(); ++i)
@@ -192,40 +304,51 @@ inline std::string judgeSuccess (const std::string& image, const Sim& sim, const
             continue;
 
         finished = false;
+        const auto records = recordsOf (c.payload);
+        const auto resent = isResent (records);
+        const std::vector<Bytes> core (records.begin() + (resent ? 1 : 0), records.end());
+        const auto addressBefore = address;
+        bool setsAddressAfterData = false, wroteData = false;
 
-        if (previous == nullptr || *previous != c.payload)
-            for (auto& record : recordsOf (c.payload))
-                received.push_back (std::move (record));
+        for (const auto& record : core)
+        {
+            setsAddressAfterData = setsAddressAfterData || (wroteData && isAddressRecord (record));
+            wroteData = wroteData || record[3] == 0x00;
+        }
 
-        previous = &c.payload;
+        for (const auto& record : records)
+            if (isAddressRecord (record))
+                address = record;
+
+        if (! previous.empty() && core == previous)
+        {
+            if (! resent && setsAddressAfterData && addressBefore != addressBeforePrevious)
+                return "success, but command " + std::to_string (c.index) + " was carried out again unchanged, its data under the address it set";
+
+            continue;
+        }
+
+        received.insert (received.end(), core.begin(), core.end());
+        previous = core;
+        addressBeforePrevious = addressBefore;
     }
 
-    std::set<Bytes> mayBeMissing;
+    ExcusedAlignment alignment (expected, received, counterfeit);
+    const auto aligned = alignment.run();
+    const auto& missing = alignment.missing();
 
-    for (const auto& payload : counterfeit)
-        for (auto& record : recordsOf (payload))
-            mayBeMissing.insert (std::move (record));
+    if ((! aligned || std::find (missing.begin(), missing.end(), true) == missing.end())
+        && sim.flash() != Sim::parseIntelHex (image.data(), image.size()))
+        return "success, but the flash does not hold the image";
 
-    std::vector<Bytes> expected;
-
-    for (auto& record : recordBytes (image))
-        if (mayBeMissing.count (record) == 0)
-            expected.push_back (std::move (record));
-
-    std::vector<Bytes> got;
-
-    for (auto& record : received)
-        if (mayBeMissing.count (record) == 0)
-            got.push_back (std::move (record));
-
-    if (got != expected)
+    if (! aligned)
     {
         size_t k = 0;
 
-        while (k < got.size() && k < expected.size() && got[k] == expected[k])
+        while (k < received.size() && k < expected.size() && received[k] == expected[k])
             ++k;
 
-        return "success, but after its last erase the device received " + std::to_string (got.size()) + " of the image's "
+        return "success, but after its last erase the device received " + std::to_string (received.size()) + " of the image's "
              + std::to_string (expected.size()) + " records, differing from record " + std::to_string (k + 1);
     }
 
@@ -267,7 +390,7 @@ struct Attempt
 
 /** "" when the attempt kept every promise, else the first broken one. */
 inline std::string judgeAttempt (const std::string& image, const Sim& sim, const Attempt& attempt,
-                                 const std::set<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
+                                 const std::vector<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
 {
     if (attempt.outcomes == 0)
         return "the attempt never ended";

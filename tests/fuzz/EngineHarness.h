@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -100,7 +99,7 @@ public:
     bool finished() const override { return owner.ended > 0; }
 
     /** Program commands the engine took as answered while the device had never received them. */
-    std::set<oracle::Bytes> counterfeitPrograms;
+    std::vector<oracle::Bytes> counterfeitPrograms;
     bool counterfeitErase = false;
 
     /** Frames written when the engine first stood in a terminal phase; -1 before. */
@@ -127,7 +126,7 @@ private:
         const oracle::Bytes payload (inFlight.begin() + 1, inFlight.end());
 
         for (auto i = inFlightFrom; i < commands.size(); ++i)
-            if (commands[i].code == code && commands[i].payload == payload)
+            if (commands[i].code == code && oracle::isSameCommand (commands[i].payload, payload))
                 return;
 
         wire.take (sim);
@@ -141,7 +140,7 @@ private:
             return;
 
         if (code == BootLoader::Program)
-            counterfeitPrograms.insert (payload);
+            counterfeitPrograms.push_back (payload);
         else if (code == BootLoader::Erase)
             counterfeitErase = true;
     }

@@ -4,7 +4,8 @@
 // itself, on one thread) and the corpus replay (which runs the real worker thread and timer).
 //
 // Byte 0: bit 0 picks the image with a bad line, bit 1 leaves the device unconnected, bit 2
-// moves the bad line to second place in its command.
+// moves the bad line to second place in its command, bit 3 picks (for the good image) the one
+// whose commands set an address after writing data.
 // Then one operation per byte, some followed by argument bytes:
 //   0..63     a turn of the worker loop (receive, transmit)
 //   64..95    the worker's next single step, so the timer can run between its steps
@@ -40,6 +41,17 @@ inline const std::string goodImage = ":020000040000FA\r\n"
                                      ":020000040001F9\r\n"
                                      ":02001000BEEF41\r\n"
                                      ":00000001FF\r\n";
+
+// Two commands write data and then set an address: sent again, they must not write it again
+// under the new one.
+inline const std::string addressSecondImage = ":020000040000FA\r\n"
+                                              ":0400000001041020C7\r\n"
+                                              ":04000400AABBCCDDEA\r\n"
+                                              ":020000040001F9\r\n"
+                                              ":02001000BEEF41\r\n"
+                                              ":020000040000FA\r\n"
+                                              ":08000800001122334455667714\r\n"
+                                              ":00000001FF\r\n";
 
 // A line that is no record, first of its program command's two.
 inline const std::string badImage = ":020000040000FA\r\n"
@@ -78,9 +90,16 @@ struct ScriptSettings
 {
     bool useBadImage = false;
     bool badLineSecond = false;
+    bool addressSecond = false;
     bool connect = true;
 
-    const std::string& image() const { return ! useBadImage ? goodImage : badLineSecond ? badSecondImage : badImage; }
+    const std::string& image() const
+    {
+        if (! useBadImage)
+            return addressSecond ? addressSecondImage : goodImage;
+
+        return badLineSecond ? badSecondImage : badImage;
+    }
 };
 
 inline ScriptSettings readSettings (const uint8_t* data, size_t size)
@@ -92,6 +111,7 @@ inline ScriptSettings readSettings (const uint8_t* data, size_t size)
         settings.useBadImage = (data[0] & 1) != 0;
         settings.connect = (data[0] & 2) == 0;
         settings.badLineSecond = (data[0] & 4) != 0;
+        settings.addressSecond = (data[0] & 8) != 0;
     }
 
     return settings;
