@@ -22,6 +22,7 @@ sys.path.insert(0, __file__.rsplit("/", 1)[0])
 from zel_hidraw_device import FrameDecoder  # noqa: E402
 
 CHECK_DEVICE, ERASE, PROGRAM, FINISH = 1, 2, 3, 5
+AFTER_ERASE = bytes.fromhex("020000040000fa")  # the device's address after an erase, as a record
 
 
 def fail(text):
@@ -109,8 +110,25 @@ def main():
                 frames.append(body)
 
     # A command sent again on its retry schedule (its answer late, as under load) reaches the
-    # device as the same frame twice in a row; the device takes it as the same command again.
-    distinct = [body for i, body in enumerate(frames) if i == 0 or body != frames[i - 1]]
+    # device as the same frame twice in a row; the device takes it as the same command again. A
+    # program command that sets an address after its data is sent again with the address in
+    # effect before it in front, so that its data lands where it did the first time.
+    distinct, address, address_before = [], AFTER_ERASE, AFTER_ERASE
+    for body in frames:
+        previous = distinct[-1] if distinct else None
+        if body == previous:
+            continue
+        if previous is not None and previous[0] == PROGRAM and body[0] == PROGRAM and body[1:8] == address_before \
+                and body[8:] == previous[1:]:
+            continue
+        distinct.append(body)
+        if body[0] == ERASE:
+            address = AFTER_ERASE
+        if body[0] == PROGRAM:
+            address_before = address
+            for record in split_records(body[1:]):
+                if record[3] in (2, 4):
+                    address = record
     repeats = len(frames) - len(distinct)
     frames = distinct
     codes = [body[0] for body in frames]
