@@ -4,7 +4,8 @@
 // fault matrix, the device behaviours on the real threads). It judges by what the stand-in
 // itself received and holds, never by the engine's own account:
 // - a success means the device received, after its last erase, every record of the image in
-//   order, none missing and none other, then the finish; and its flash holds the image;
+//   order, none missing and none other (a command sent again counted once), then the finish;
+//   and its flash holds the image (see judgeSuccess for the one excused case);
 // - an attempt ends once, and nothing is written to the device after it ends;
 // - no command goes out more often in a row than its schedule allows.
 
@@ -13,9 +14,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qhzel::oracle
