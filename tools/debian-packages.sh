@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config ccache
     juce-modules-source libhidapi-dev fonts-lato
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
     googletest libgtest-dev file dpkg-dev lintian python3 python3-intelhex srecord

@@ -14,6 +14,7 @@ if [ "${1:-}" = "--standin" ]; then
 fi
 
 tools/debian-packages.sh
+source tools/build-env.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQHZEL_BUILD_TESTS=ON > /dev/null
 cmake --build build --target "$target" -j "$(nproc)"
 exec "build/${target}_artefacts/Release/${name}"

@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/debian-packages.sh
+source tools/build-env.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQHZEL_BUILD_TESTS=ON > /dev/null
 cmake --build build -j "$(nproc)"
 

@@ -33,6 +33,7 @@ seconds=${QHZEL_FUZZ_SECONDS:-60}
 
 # clang 14, and libclang-rt-14-dev with libFuzzer and clang's ASan, UBSan and TSan runtimes.
 tools/debian-packages.sh clang libclang-rt-14-dev
+source tools/build-env.sh
 
 targets=()
 suffix=""

@@ -17,8 +17,11 @@ here=$PWD/tools/sanitizers
 builddir=${QHZEL_SANITIZE_BUILD_DIR:-build-$kind}
 
 tools/debian-packages.sh
+source tools/build-env.sh
 cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQHZEL_BUILD_TESTS=ON -DQHZEL_SANITIZE="$kind" > /dev/null
-cmake --build "$builddir" -j "$(nproc)"
+# Only what the tests below run: the windows, the bare window, the benchmark and the packaging
+# are checked in the normal build, where their tests run.
+cmake --build "$builddir" -j "$(nproc)" --target qhzel_tests qhzel_fuzz_replay zel-flash zel-flash-standin
 
 # A suppressions file is passed only when there is one, each entry justified inside it.
 suppress() { [ -f "$here/$1" ] && echo " suppressions=$here/$1" || true; }
@@ -35,5 +38,7 @@ source tools/private-x-server.sh
 
 cd "$builddir"
 # The hidraw tests run the programs under umockdev's preload library, which would come before the
-# sanitizer's runtime; they run in the normal build only.
-ctest --output-on-failure -j "$(nproc)" -E '^(window|hidraw)' "$@"
+# sanitizer's runtime; they, the real windows, the linkage and the packaging (which read the
+# built files, not run them) run in the normal build only.
+ctest --output-on-failure -j "$(nproc)" \
+    -E '^(window|hidraw|linkage)\.|^cli\.(install|deb|hidapi_from_system)$' "$@"
