@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Holds the tests' own Intel HEX reading (tests/fuzz/ImageBytes.h, which gives every engine
 test its expected flash) against Python's IntelHex, on the built-in firmware images, the HEX
 fuzzer's seeds and regression inputs, and the images of the engine fuzzer and the oracle tests.
