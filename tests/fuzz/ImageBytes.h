@@ -1,16 +1,18 @@
 #pragma once
 
 // What an Intel HEX file places in memory, read here for the tests alone: not by the engine's
-// reader nor by the stand-in's, whose work these tests judge. The rules are those of Python's
-// IntelHex, and tests/fuzz/check_image_bytes.py holds this reading against IntelHex on the
-// corpora, the fuzzers' images and the built-in firmware:
+// reader nor by the stand-in's, whose work these tests judge. The rules are the format's, as
+// Python's IntelHex reads it, and tests/fuzz/check_image_bytes.py holds this reading against
+// IntelHex on the corpora, the fuzzers' images and the built-in firmware:
 // - a line ends at LF, CR LF or a lone CR; white space around a line and blank lines are nothing;
 // - a record is a colon and hex digit pairs: length byte matching the data, checksum summing to 0;
-// - 00 places its data at the offset in effect plus its address, running on past 64 KiB; 02 sets
-//   the offset to the segment times 16, 04 to the upper half times 65536 (both with two data
-//   bytes and address 0); 03 and 05 carry four bytes and address 0 and place nothing; other types
-//   place nothing;
-// - the end-of-file record (no data) ends the reading; a byte placed twice is a problem.
+// - 04 (two data bytes, address 0) sets the upper half of the address, and 00 places its data
+//   from the record's address on, running on past 64 KiB; 02 sets a segment (times 16), and the
+//   data's offset wraps within its 64 KiB, as the format has it (IntelHex runs on there, the one
+//   place where the two differ; no file it is held against has such a record);
+// - 03 and 05 carry four bytes and address 0 and place nothing; other types place nothing;
+// - the end-of-file record (no data) ends the reading; a byte placed twice is a problem, as it is
+//   for IntelHex: a flash cannot be programmed twice without an erase.
 
 #include <cstdint>
 #include <map>
@@ -29,7 +31,8 @@ struct ImageBytes
 inline ImageBytes readImageBytes (const std::string& text)
 {
     ImageBytes result;
-    uint32_t offset = 0;
+    uint32_t base = 0;
+    bool segment = false;
     size_t pos = 0;
     int lineNumber = 0;
 
@@ -100,7 +103,7 @@ inline ImageBytes readImageBytes (const std::string& text)
         if (type == 0x00)
         {
             for (uint32_t i = 0; i < length; ++i)
-                if (! result.bytes.emplace (offset + address + i, record[4 + i]).second)
+                if (! result.bytes.emplace (base + (segment ? (address + i) & 0xffffu : address + i), record[4 + i]).second)
                     return fail ("a byte placed twice");
         }
         else if (type == 0x01)
@@ -115,7 +118,8 @@ inline ImageBytes readImageBytes (const std::string& text)
             if (length != 2 || address != 0)
                 return fail ("address record");
 
-            offset = (uint32_t) (record[4] << 8 | record[5]) * (type == 0x02 ? 16u : 65536u);
+            segment = type == 0x02;
+            base = (uint32_t) (record[4] << 8 | record[5]) * (segment ? 16u : 65536u);
         }
         else if ((type == 0x03 || type == 0x05) && (length != 4 || address != 0))
         {
