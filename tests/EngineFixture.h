@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/BootLoader.h"
+#include "fuzz/ImageBytes.h"
 #include "resources/ZelProduct.h"
 
 #include <devicesim/SimulatedBootloader.h>
@@ -162,9 +163,11 @@ protected:
         return { ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize() };
     }
 
+    /** By the tests' own reading of the file, not the stand-in's or the engine's. */
     bool flashHoldsImage (const std::string& image) const
     {
-        return sim.flash() == Sim::parseIntelHex (image.data(), image.size());
+        const auto expected = qhzel::oracle::readImageBytes (image);
+        return expected.problem.empty() && sim.flash() == expected.bytes;
     }
 
     std::string imageText;

@@ -7,7 +7,9 @@ namespace
     // 7 while the attempt is left idle with only a status text.
     enum class Flash
     {
-        empty,
+        none,      // no device
+        untouched, // the old firmware the device came with
+        erased,
         partial,
         image
     };
@@ -34,18 +36,18 @@ namespace
     }
 
     const Row rows[] = {
-        { "no_device", [] (auto& s) { s.setBootloaderCount (0); }, 8, nullptr, 0, 0, 0, Flash::empty },
+        { "no_device", [] (auto& s) { s.setBootloaderCount (0); }, 8, nullptr, 0, 0, 0, Flash::none },
         { "two_devices", [] (auto& s) { s.setBootloaderCount (2); }, 5, "Programming...", 1, 1, 1, Flash::image },
         { "other_devices_first", [] (auto& s) { s.addOtherDevice (s.makeOtherEntry (0, 0x04d8, 0x003f)); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "wrong_boot_information", [] (auto& s) { s.setBootInfo (1, 6); }, 8, "Checking device...", 1, 0, 0, Flash::empty },
-        { "silent_at_check_device", [] (auto& s) { s.setSilentForCode (BootLoader::CheckDevice); }, 7, noResponse, 30, 0, 0, Flash::empty },
-        { "silent_at_erase", [] (auto& s) { s.setSilentForCode (BootLoader::Erase); }, 7, noResponse, 1, 3, 0, Flash::empty },
-        { "silent_at_first_program", [] (auto& s) { silentFrom (s, 3); }, 7, noResponse, 1, 1, 0, Flash::empty }, // its two records are address records,
+        { "wrong_boot_information", [] (auto& s) { s.setBootInfo (1, 6); }, 8, "Checking device...", 1, 0, 0, Flash::untouched },
+        { "silent_at_check_device", [] (auto& s) { s.setSilentForCode (BootLoader::CheckDevice); }, 7, noResponse, 30, 0, 0, Flash::untouched },
+        { "silent_at_erase", [] (auto& s) { s.setSilentForCode (BootLoader::Erase); }, 7, noResponse, 1, 3, 0, Flash::erased },
+        { "silent_at_first_program", [] (auto& s) { silentFrom (s, 3); }, 7, noResponse, 1, 1, 0, Flash::erased }, // its two records are address records,
         { "silent_at_middle_program", [] (auto& s) { silentFrom (s, 600); }, 7, noResponse, 1, 1, 0, Flash::partial },
         { "bad_crc_then_good", [] (auto& s) { s.setBadCrcAnswers (3); }, 5, "Programming...", 4, 1, 1, Flash::image },
         { "garbage_before_frames", [] (auto& s) { s.setGarbageBeforeFrames ({}); }, 5, "Programming...", 1, 1, 1, Flash::image },
         { "split_frames", [] (auto& s) { s.setSplitAnswers(); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "reads_of_100_bytes", [] (auto& s) { s.setReportSize (128); }, 7, noResponse, 30, 0, 0, Flash::empty },
+        { "reads_of_100_bytes", [] (auto& s) { s.setReportSize (128); }, 7, noResponse, 30, 0, 0, Flash::untouched },
         { "read_errors", [] (auto& s) { s.setFailingReads (200); }, 5, "Programming...", -1, 1, 1, Flash::image },
         { "unplugged_mid_programming", [] (auto& s) { s.setUnplugAfterProgramCommands (300); }, 7, noResponse, 1, 1, 0, Flash::partial },
         // No answer to the command in flight: ignored, and its retransmission is answered.
@@ -53,12 +55,12 @@ namespace
         { "verify_answer", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 1); }, 5, "Programming...", 2, 1, 1, Flash::image },
         { "unknown_code_at_program", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 500); }, 5, "Programming...", 1, 1, 1, Flash::image },
         { "verify_at_program", [] (auto& s) { s.setVerifyAnswer (0, 0, 500); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "unknown_code_for_ever", [] (auto& s) { s.setUnknownCodeAnswer (0x7e); }, 7, noResponse, 30, 0, 0, Flash::empty },
+        { "unknown_code_for_ever", [] (auto& s) { s.setUnknownCodeAnswer (0x7e); }, 7, noResponse, 30, 0, 0, Flash::untouched },
         // The check answer that comes after its retransmission's answer is stale: one erase only.
         { "late_answer", [] (auto& s) { s.setLateAnswer (300, 1); }, 5, "Programming...", 2, 1, 1, Flash::image },
         { "duplicate_answer", [] (auto& s) { s.setDoubleAnswers (40); }, 5, "Programming...", 1, 1, -1, Flash::image },
         // The image is checked whole before the erase: the device keeps what it had.
-        { "bad_line_in_image", [] (auto&) {}, 8, "Not a valid hex file.", 1, 0, 0, Flash::empty, 20000,
+        { "bad_line_in_image", [] (auto&) {}, 8, "Not a valid hex file.", 1, 0, 0, Flash::untouched, 20000,
           ":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\n:0400080009101112b8\r\nnot a record\r\n:04000c00131415169e\r\n:00000001ff\r\n" },
     };
 
@@ -132,9 +134,11 @@ TEST_P (FaultMatrix, EndsAsStated)
 
     switch (row.flash)
     {
-        case Flash::empty:   EXPECT_TRUE (flash.empty()); break;
-        case Flash::partial: EXPECT_FALSE (flash.empty()); EXPECT_FALSE (holdsImage); break;
-        case Flash::image:   EXPECT_TRUE (holdsImage); break;
+        case Flash::none:      EXPECT_TRUE (flash.empty()); break;
+        case Flash::untouched: EXPECT_EQ (flash, zel::devicesim::SimFlash().cells()); break;
+        case Flash::erased:    EXPECT_TRUE (flash.empty()); break;
+        case Flash::partial:   EXPECT_FALSE (flash.empty()); EXPECT_FALSE (holdsImage); break;
+        case Flash::image:     EXPECT_TRUE (holdsImage); break;
     }
 
     // Whatever happened: the promises every attempt keeps, judged by what the device received.

@@ -15,17 +15,9 @@ namespace
         std::snprintf (text, sizeof (text), "0x%02X", value & 0xFFu);
         return text;
     }
-
-    int hexDigit (char c)
-    {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
 } // namespace
 
-std::string SimHexWriter::apply (FlashMap& flash, const uint8_t* record, size_t size)
+std::string SimHexWriter::apply (SimFlash& flash, const uint8_t* record, size_t size)
 {
     if (size < recordOverhead)
         return "record of " + std::to_string (size) + " bytes is shorter than the 5-byte minimum";
@@ -61,7 +53,7 @@ std::string SimHexWriter::apply (FlashMap& flash, const uint8_t* record, size_t 
                 const auto base = static_cast<uint32_t> (upperAddress) << 4;
 
                 for (size_t i = 0; i < dataLength; ++i)
-                    flash[base + ((offset + static_cast<uint32_t> (i)) & 0xFFFFu)] = data[i];
+                    flash.program (base + ((offset + static_cast<uint32_t> (i)) & 0xFFFFu), data[i]);
 
                 return {};
             }
@@ -70,7 +62,7 @@ std::string SimHexWriter::apply (FlashMap& flash, const uint8_t* record, size_t 
 
             // Addresses run on past a 64 KiB boundary instead of wrapping.
             for (size_t i = 0; i < dataLength; ++i)
-                flash[base + static_cast<uint32_t> (i)] = data[i];
+                flash.program (base + static_cast<uint32_t> (i), data[i]);
 
             return {};
         }
@@ -99,88 +91,6 @@ std::string SimHexWriter::apply (FlashMap& flash, const uint8_t* record, size_t 
         default:
             return "unsupported record type " + hexByte (type);
     }
-}
-
-FlashMap SimHexWriter::parseText (const char* text, size_t size, std::vector<std::string>* errors)
-{
-    FlashMap flash;
-    SimHexWriter writer;
-    size_t pos = 0;
-    int line = 0;
-
-    auto report = [errors, &line] (const std::string& message)
-    {
-        if (errors != nullptr)
-            errors->push_back ("line " + std::to_string (line) + ": " + message);
-    };
-
-    while (pos < size)
-    {
-        auto end = pos;
-
-        while (end < size && text[end] != '\n')
-            ++end;
-
-        ++line;
-        auto first = pos;
-        auto last = end;
-        pos = end + 1;
-
-        while (first < last && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r'))
-            ++first;
-
-        while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r'))
-            --last;
-
-        if (first == last)
-            continue;
-
-        if (text[first] != ':')
-        {
-            report ("does not start with ':'");
-            continue;
-        }
-
-        ++first;
-
-        if ((last - first) % 2 != 0)
-        {
-            report ("odd number of hex digits");
-            continue;
-        }
-
-        std::vector<uint8_t> record;
-        bool digitsOk = true;
-
-        for (auto i = first; i < last; i += 2)
-        {
-            const auto high = hexDigit (text[i]);
-            const auto low = hexDigit (text[i + 1]);
-
-            if (high < 0 || low < 0)
-            {
-                digitsOk = false;
-                break;
-            }
-
-            record.push_back (static_cast<uint8_t> ((high << 4) | low));
-        }
-
-        if (! digitsOk)
-        {
-            report ("contains a character that is not a hex digit");
-            continue;
-        }
-
-        const auto problem = writer.apply (flash, record.data(), record.size());
-
-        if (! problem.empty())
-            report (problem);
-        else if (record[3] == 0x01)
-            break;
-    }
-
-    return flash;
 }
 
 } // namespace zel::devicesim

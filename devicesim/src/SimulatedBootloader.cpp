@@ -1,6 +1,7 @@
 #include "devicesim/SimulatedBootloader.h"
 
 #include "devicesim/SimFrameCodec.h"
+#include "devicesim/SimReports.h"
 #include "devicesim/SimScenario.h"
 
 #include <algorithm>
@@ -413,23 +414,44 @@ int SimulatedBootloader::liveEnumerationCount() const
     return liveEnumerations;
 }
 
+const SimulatedBootloader::Memory* SimulatedBootloader::firstBootloaderMemoryLocked() const
+{
+    for (const auto& entry : devices)
+        if (isBootloader (entry))
+            if (const auto it = memories.find (entry.path); it != memories.end())
+                return &it->second;
+
+    return nullptr;
+}
+
 FlashMap SimulatedBootloader::flash() const
 {
     std::lock_guard lock (mutex);
 
-    for (const auto& entry : devices)
-        if (isBootloader (entry))
-            if (const auto it = memories.find (entry.path); it != memories.end())
-                return it->second.flash;
+    if (const auto* memory = firstBootloaderMemoryLocked())
+        return memory->flash.cells();
 
-    return {};
+    // Not yet written to: a new device's, when there is one.
+    return std::any_of (devices.begin(), devices.end(), isBootloader) ? SimFlash().cells() : FlashMap {};
 }
 
 FlashMap SimulatedBootloader::flash (const std::string& path) const
 {
     std::lock_guard lock (mutex);
-    const auto it = memories.find (path);
-    return it != memories.end() ? it->second.flash : FlashMap {};
+
+    if (const auto it = memories.find (path); it != memories.end())
+        return it->second.flash.cells();
+
+    const bool isBootloaderPath = std::any_of (devices.begin(), devices.end(), [&path] (const DeviceEntry& entry)
+                                               { return isBootloader (entry) && entry.path == path; });
+    return isBootloaderPath ? SimFlash().cells() : FlashMap {};
+}
+
+std::vector<SimFlash::Overwrite> SimulatedBootloader::overwrites() const
+{
+    std::lock_guard lock (mutex);
+    const auto* memory = firstBootloaderMemoryLocked();
+    return memory != nullptr ? memory->flash.overwrites() : std::vector<SimFlash::Overwrite> {};
 }
 
 std::vector<std::string> SimulatedBootloader::bootloaderPaths() const
@@ -506,11 +528,6 @@ void SimulatedBootloader::clearLogs()
     commandLog.clear();
     apiLog.clear();
     recordErrorLog.clear();
-}
-
-FlashMap SimulatedBootloader::parseIntelHex (const char* text, size_t size, std::vector<std::string>* errors)
-{
-    return SimHexWriter::parseText (text, size, errors);
 }
 
 //==================================================================================================
@@ -856,7 +873,7 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
         }
 
         case codeErase:
-            memory.flash.clear();
+            memory.flash.erase();
             memory.hexWriter.resetAddressing();
             queueAnswerLocked (handle, codeErase, {}, index, now);
             break;
@@ -963,7 +980,7 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
     else if (strayAt == 2)
         stream.push_back (strayByte);
 
-    auto reports = packReportsLocked (stream, splitAt);
+    auto reports = SimReports::pack (stream, reportSize, splitAt);
 
     if (strayAt == 0 || strayAt == 3)
     {
@@ -986,39 +1003,6 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
     }
 
     reportsChanged.notify_all();
-}
-
-std::vector<std::vector<uint8_t>> SimulatedBootloader::packReportsLocked (const std::vector<uint8_t>& stream, int splitAt) const
-{
-    std::vector<std::vector<uint8_t>> reports;
-
-    if (splitAt >= 0 && stream.size() >= 2)
-    {
-        // The first part sits at the end of its report behind zeros (ignored before a frame
-        // starts), so the frame itself is continuous across the two reports.
-        auto first = splitAt == 0 ? stream.size() / 2 : static_cast<size_t> (splitAt);
-        first = std::min ({ first, stream.size() - 1, reportSize });
-
-        std::vector<uint8_t> head (reportSize - first, 0);
-        head.insert (head.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t> (first));
-        reports.push_back (std::move (head));
-
-        std::vector<uint8_t> tail (stream.begin() + static_cast<std::ptrdiff_t> (first), stream.end());
-        tail.resize (std::max (tail.size(), reportSize), 0);
-        reports.push_back (std::move (tail));
-        return reports;
-    }
-
-    for (size_t pos = 0; pos < stream.size(); pos += reportSize)
-    {
-        const auto end = std::min (stream.size(), pos + reportSize);
-        std::vector<uint8_t> report (stream.begin() + static_cast<std::ptrdiff_t> (pos),
-                                     stream.begin() + static_cast<std::ptrdiff_t> (end));
-        report.resize (reportSize, 0);
-        reports.push_back (std::move (report));
-    }
-
-    return reports;
 }
 
 } // namespace zel::devicesim

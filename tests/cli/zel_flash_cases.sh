@@ -54,7 +54,16 @@ no_control_codes() {
 
 # A device's flash (FILE.n of ZEL_STANDIN_FLASH_FILE with several bootloaders) holds the image.
 expect_flashed() { cmp -s "$tmp/expected" "$flash.$1" || fail "device $1: the flash differs from the image ($(wc -l < "$flash.$1") bytes)"; }
-expect_blank() { [ ! -s "$flash.$1" ] || fail "device $1 was written to"; }
+# A device never written to holds the old firmware it came with, as the stand-in's flash file of
+# a run that only lists the devices shows it.
+expect_untouched() {
+    if [ ! -s "$tmp/untouched" ]; then
+        ZEL_STANDIN=devices:2 ZEL_STANDIN_FLASH_FILE=$tmp/listing "$bin" --list-tsv > /dev/null 2>&1
+        mv "$tmp/listing.0" "$tmp/untouched"
+        [ -s "$tmp/untouched" ] || fail "a listing left no flash file"
+    fi
+    cmp -s "$tmp/untouched" "$flash.$1" || fail "device $1 was written to"
+}
 
 # The image's data bytes, parsed here without the project's code: "AAAAAAAA BB" per byte.
 image_bytes() {
@@ -259,19 +268,19 @@ several)
     expect_in "$err" "several ZEL bootloaders are connected"
     expect_in "$err" '1. devicesim:zel-bootloader/0  serial "ZELSIM0"'
     expect_in "$err" '2. devicesim:zel-bootloader/1  serial "ZELSIM1"'
-    expect_blank 0; expect_blank 1
+    expect_untouched 0; expect_untouched 1
     # --serial and --device update that one only.
     run devices:2 --serial ZELSIM1
     expect_status 0
-    expect_flashed 1; expect_blank 0
+    expect_flashed 1; expect_untouched 0
     run devices:2 --device devicesim:zel-bootloader/0
     expect_status 0
-    expect_flashed 0; expect_blank 1
+    expect_flashed 0; expect_untouched 1
     # A serial not connected, and a path that is no bootloader, reach no device.
     run devices:2 --serial ZELSIM7
     expect_status 1
     expect_in "$err" 'no device found with serial "ZELSIM7"'
-    expect_blank 0; expect_blank 1
+    expect_untouched 0; expect_untouched 1
     run devices:2,other-devices --device devicesim:other/1
     expect_status 1
     expect_in "$err" "no device found"
@@ -290,7 +299,7 @@ all)
     # One that fails makes the whole run fail, and the others are still updated.
     run devices:3,device-boot:1:5:0 --all
     expect_status 1
-    expect_flashed 0; expect_flashed 2; expect_blank 1
+    expect_flashed 0; expect_flashed 2; expect_untouched 1
     grep -qE '^  devicesim:zel-bootloader/1 +ZELSIM1 +wrongBootInformation ' "$out" || fail "the failure is not in the summary: $(cat "$out")"
     run absent --all
     expect_status 1

@@ -45,7 +45,7 @@ TEST_F (DeviceSimFaults, SilentForACodeStillCarriesTheCommandOut)
 
     ASSERT_GT (send (SimulatedBootloader::codeProgram, { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA }), 0);
     EXPECT_TRUE (readReport (60).empty());
-    EXPECT_EQ (sim.flash(), (FlashMap { { 0u, 0x55 } }));
+    EXPECT_EQ (sim.flash(), oldFirmwareWith ({ { 0u, 0x55 } }));
 
     checkDevice();
     EXPECT_EQ (readAnswer(), checkAnswer);
@@ -195,7 +195,7 @@ TEST_F (DeviceSimFaults, UnplugAfterProgramCommands)
 
     EXPECT_TRUE (sim.isUnplugged());
     EXPECT_EQ (sim.programCommandCount(), 2);
-    EXPECT_EQ (sim.flash(), (FlashMap { { 0x00u, 0x55 }, { 0x10u, 0x55 } }));
+    EXPECT_EQ (sim.flash(), oldFirmwareWith ({ { 0x00u, 0x55 }, { 0x10u, 0x55 } }));
     EXPECT_EQ (hid_enumerate (SimulatedBootloader::bootloaderVendorId, SimulatedBootloader::bootloaderProductId), nullptr);
     EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
 }

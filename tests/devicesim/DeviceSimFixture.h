@@ -36,6 +36,17 @@ protected:
         sim.reset();
     }
 
+    /** A device's flash never erased: the old firmware, with these cells programmed over it. */
+    static FlashMap oldFirmwareWith (const FlashMap& cells)
+    {
+        SimFlash flash;
+
+        for (const auto& [address, value] : cells)
+            flash.program (address, value);
+
+        return flash.cells();
+    }
+
     static std::string bootloaderPath (int index = 0)
     {
         return SimulatedBootloader::makeBootloaderEntry (index).path;

@@ -1,6 +1,8 @@
 #include "DeviceSimFixture.h"
+#include "fuzz/ImageBytes.h"
 
 #include <cstdio>
+#include <set>
 
 namespace zel::devicesim::test
 {
@@ -63,13 +65,71 @@ namespace
     }
 } // namespace
 
+TEST (SimFlash, ProgrammingClearsBitsAndRecordsCellsWrittenAgain)
+{
+    SimFlash flash;
+    const auto oldCell = 0x1D009000u;
+    const auto held = *SimFlash::oldFirmwareByte (oldCell);
+
+    EXPECT_EQ (flash.read (oldCell), held);
+    EXPECT_EQ (flash.read (0x1D008FFFu), 0xFF);
+    flash.program (oldCell, 0x5A); // over the old firmware, without an erase
+    EXPECT_EQ (flash.read (oldCell), held & 0x5A);
+
+    flash.erase();
+    EXPECT_TRUE (flash.cells().empty());
+    EXPECT_TRUE (flash.overwrites().empty());
+    EXPECT_EQ (flash.read (oldCell), 0xFF);
+
+    flash.program (0x10u, 0x55);
+    flash.program (0x10u, 0x0F); // the AND of both
+    flash.program (0x11u, 0x33);
+    flash.program (0x11u, 0x33); // the same again: what a command carried out twice leaves
+    EXPECT_EQ (flash.cells(), (FlashMap { { 0x10u, 0x05 }, { 0x11u, 0x33 } }));
+    EXPECT_EQ (flash.overwrites(), (std::vector<SimFlash::Overwrite> { { 0x10u, 0x55, 0x0F }, { 0x11u, 0x33, 0x33 } }));
+}
+
+TEST_F (DeviceSimFixture, ANewDeviceHoldsAnOldFirmwareUntilItsErase)
+{
+    openBootloader();
+    const auto old = sim.flash();
+    EXPECT_EQ (old, SimFlash().cells());
+    // The older image's program memory and its configuration words, and code-like bytes in them.
+    EXPECT_EQ (old.begin()->first, 0x1D009000u);
+    EXPECT_EQ (old.rbegin()->first, 0x1FC02FFFu);
+    std::set<uint8_t> values;
+
+    for (const auto& cell : old)
+        values.insert (cell.second);
+
+    EXPECT_GT (values.size(), 200u);
+
+    // 0x00 to 0x1D009000, over the old firmware.
+    const Bytes upper { 0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD };
+    const Bytes zeroAt9000 { 0x01, 0x90, 0x00, 0x00, 0x00, 0x6F };
+    Bytes payload = upper;
+    payload.insert (payload.end(), zeroAt9000.begin(), zeroAt9000.end());
+    ASSERT_GT (send (SimulatedBootloader::codeProgram, payload), 0);
+    EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeProgram }));
+    EXPECT_EQ (sim.flash().at (0x1D009000u), 0x00);
+    EXPECT_EQ (sim.overwrites(), (std::vector<SimFlash::Overwrite> { { 0x1D009000u, old.at (0x1D009000u), 0x00 } }));
+
+    ASSERT_GT (send (SimulatedBootloader::codeErase), 0);
+    EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeErase }));
+    EXPECT_TRUE (sim.flash().empty());
+    EXPECT_TRUE (sim.overwrites().empty());
+}
+
 class DeviceSimFlash : public DeviceSimFixture
 {
 protected:
+    // On an erased device, so that each case sees only what it programs.
     void SetUp() override
     {
         DeviceSimFixture::SetUp();
         openBootloader();
+        ASSERT_GT (send (SimulatedBootloader::codeErase), 0);
+        EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeErase }));
     }
 
     /** Sends one program command and expects the usual answer. */
@@ -133,7 +193,7 @@ TEST_F (DeviceSimFlash, SeveralBootloadersHaveTheirOwnFlashAddressingAndBootInfo
 
     EXPECT_TRUE (sim.flash().empty());
     EXPECT_TRUE (sim.flash (bootloaderPath (0)).empty());
-    EXPECT_EQ (sim.flash (bootloaderPath (1)), (FlashMap { { 0x00000020u, 0xBB } }));
+    EXPECT_EQ (sim.flash (bootloaderPath (1)), oldFirmwareWith ({ { 0x00000020u, 0xBB } })); // never erased
 }
 
 TEST_F (DeviceSimFlash, OddStringsCarryControlCharactersAndEscapeSequences)
@@ -208,7 +268,9 @@ TEST_F (DeviceSimFlash, SoundRecordNextToABadOneIsStillApplied)
     EXPECT_NE (errors[0].text.find ("record 2"), std::string::npos) << errors[0].text;
 }
 
-TEST_F (DeviceSimFlash, HexTextParsesToWhatTheDeviceWrites)
+// The tests' own reading of a file, which the engine tests expect in the flash, agrees with what
+// the device makes of the same records (tests/fuzz/check_image_bytes.py holds it against IntelHex).
+TEST_F (DeviceSimFlash, TheTestsReadingOfAFileMatchesWhatTheDeviceWrites)
 {
     const auto ela = extendedAddress (0x1D00);
     const auto run = record (0, 0xFFFC, counting (16));
@@ -221,26 +283,27 @@ TEST_F (DeviceSimFlash, HexTextParsesToWhatTheDeviceWrites)
     const auto text = hexLine (ela) + "\r\n" + hexLine (run) + "\r\n" + hexLine (tail) + "\r\n"
                       + ":00000001FF\r\n" + ":0100000055AA\r\n"; // nothing after end-of-file counts
 
-    std::vector<std::string> errors;
-    EXPECT_EQ (SimulatedBootloader::parseIntelHex (text.data(), text.size(), &errors), sim.flash());
-    EXPECT_TRUE (errors.empty());
+    const auto image = qhzel::oracle::readImageBytes (text);
+    EXPECT_EQ (image.problem, "");
+    EXPECT_EQ (image.bytes, sim.flash());
 }
 
-TEST_F (DeviceSimFlash, HexTextProblemsNameTheLine)
+TEST (ImageBytes, RefusesAFileWithABadLineAndNamesTheLine)
 {
-    const std::string text = ":0100000055AA\n"
-                             ":0100010055A8\n"  // checksum off by one
-                             "0100020055A8\n"   // no colon
-                             ":01000300G5A7\n"; // not hex
+    const char* const files[][2] = {
+        { ":0100000055AA\n:0100010055A8\n", "line 2: checksum" },
+        { ":0100000055AA\n\n0100020055A8\n", "line 3: not a record" },
+        { ":0100000055AA\r:01000300G5A7\r", "line 2: not a hex digit" },
+        { ":0100000055AA\r\n:0100000066\r\n", "line 2: length" },
+        { ":0100000055AA\r\n:0100000066\x39\x39\r\n", "line 2: a byte placed twice" },
+    };
 
-    std::vector<std::string> errors;
-    const auto flash = SimulatedBootloader::parseIntelHex (text.data(), text.size(), &errors);
-
-    EXPECT_EQ (flash, (FlashMap { { 0u, 0x55 } }));
-    ASSERT_EQ (errors.size(), 3u);
-    EXPECT_EQ (errors[0].rfind ("line 2: checksum", 0), 0u) << errors[0];
-    EXPECT_EQ (errors[1].rfind ("line 3:", 0), 0u) << errors[1];
-    EXPECT_EQ (errors[2].rfind ("line 4:", 0), 0u) << errors[2];
+    for (const auto& file : files)
+    {
+        const auto image = qhzel::oracle::readImageBytes (file[0]);
+        EXPECT_EQ (image.problem.rfind (file[1], 0), 0u) << file[0] << " -> " << image.problem;
+        EXPECT_TRUE (image.bytes.empty());
+    }
 }
 
 } // namespace zel::devicesim::test

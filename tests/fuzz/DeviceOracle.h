@@ -5,15 +5,20 @@
 // itself received and holds, never by the engine's own account:
 // - a success means the device received, after its last erase, every record of the image in
 //   order, none missing and none other (a command sent again counted once), then the finish;
-//   and its flash holds the image (see judgeSuccess for the one excused case);
+//   and its flash holds the image as the tests' own reading of the file places it (ImageBytes.h),
+//   with no cell programmed again with other data since the erase (see judgeSuccess for the one
+//   excused case);
 // - an attempt ends once, and nothing is written to the device after it ends;
 // - no command goes out more often in a row than its schedule allows.
+
+#include "ImageBytes.h"
 
 #include <devicesim/SimFrameCodec.h>
 #include <devicesim/SimulatedBootloader.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
@@ -226,6 +231,33 @@ private:
     std::set<std::pair<std::pair<size_t, size_t>, std::vector<bool>>> failed;
 };
 
+/** "" when the device's flash holds the image and nothing else, as after an erase and one write of
+    each record: every byte where the file places it, and no cell programmed again since the
+    erase with data other than it held (the cell would keep the AND of both). */
+inline std::string judgeFlash (const std::string& image, const Sim& sim)
+{
+    for (const auto& cell : sim.overwrites())
+    {
+        if (cell.programmed != cell.held)
+        {
+            char text[120];
+            std::snprintf (text, sizeof (text), "success, but cell 0x%08X was programmed again without an erase: 0x%02X over 0x%02X",
+                           (unsigned) cell.address, (unsigned) cell.programmed, (unsigned) cell.held);
+            return text;
+        }
+    }
+
+    const auto expected = readImageBytes (image);
+
+    if (! expected.problem.empty())
+        return "success with an image the tests' reading refuses: " + expected.problem;
+
+    if (sim.flash() != expected.bytes)
+        return "success, but the flash does not hold the image";
+
+    return {};
+}
+
 /** "" when the success holds up by what the device received, else what does not.
 
     counterfeit: payloads of program commands that the engine took as answered while the device
@@ -236,10 +268,11 @@ private:
     the caller has shown from the stand-in's own logs that this happened. An answer taken with no
     such frame on the wire is never excused.
 
-    Without an excused command the flash must hold the image. With one, the device's addresses
-    may differ from the engine's from then on, and what the flash holds follows from the records
-    it received; those are judged: exactly the image's, in order, without the excused commands,
-    each command once or sent again, and none carried out twice under another address. */
+    Without an excused command the flash must hold the image (judgeFlash). With one, the device's
+    addresses may differ from the engine's from then on, and what the flash holds follows from the
+    records it received; those are judged: exactly the image's, in order, without the excused
+    commands, each command once or sent again, and none carried out twice under another address.
+    An excused erase leaves the old firmware under the image, so then too the records are judged. */
 inline std::string judgeSuccess (const std::string& image, const Sim& sim, const std::vector<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
 {
     if (! sim.recordErrors().empty())
@@ -338,9 +371,9 @@ inline std::string judgeSuccess (const std::string& image, const Sim& sim, const
     const auto aligned = alignment.run();
     const auto& missing = alignment.missing();
 
-    if ((! aligned || std::find (missing.begin(), missing.end(), true) == missing.end())
-        && sim.flash() != Sim::parseIntelHex (image.data(), image.size()))
-        return "success, but the flash does not hold the image";
+    if (! eraseCounterfeit && (! aligned || std::find (missing.begin(), missing.end(), true) == missing.end()))
+        if (auto problem = judgeFlash (image, sim); ! problem.empty())
+            return problem;
 
     if (! aligned)
     {

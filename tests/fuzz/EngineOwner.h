@@ -2,6 +2,7 @@
 
 #include "device/BootLoader.h"
 
+#include <functional>
 #include <memory>
 
 namespace qhzel::fuzz
@@ -16,10 +17,15 @@ struct EngineOwner final : public BootLoaderOwner
     void attemptEnded (const AttemptOutcome& outcome) override
     {
         ++(outcome.succeeded() ? succeeded : failed);
+
+        if (onEnded)
+            onEnded();
+
         engine.reset(); // the caller touches nothing of itself after this
     }
 
     std::unique_ptr<BootLoader> engine;
+    std::function<void()> onEnded;
     int succeeded = 0;
     int failed = 0;
 };

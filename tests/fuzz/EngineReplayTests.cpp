@@ -1,8 +1,10 @@
-// The engine fuzzer's corpus through the real BootLoader: its own worker thread and 50 ms timer
-// against the device stand-in, the script's frames and faults arriving while they run. Built
-// into the test builds (so tools/sanitizers/run.sh thread checks it for data races) and as
-// fuzz_engine_replay_tsan in the fuzz tree.
+// The engine fuzzer's corpus judged by the fuzzer's oracle: each input as the fuzzer runs it, and
+// through the real BootLoader, its own worker thread and 50 ms timer against the device
+// stand-in, the script's frames and faults arriving while they run. Built into the test builds
+// (so tools/sanitizers/run.sh thread checks it for data races) and as fuzz_engine_replay_tsan in
+// the fuzz tree.
 
+#include "EngineHarness.h"
 #include "EngineOwner.h"
 #include "EngineScript.h"
 #include "device/BootLoader.h"
@@ -55,6 +57,19 @@ namespace
     }
 } // namespace
 
+TEST (FuzzCorpusReplay, EngineCorpusKeepsTheOraclesPromises)
+{
+    for (const auto& file : corpusFiles())
+    {
+        std::ifstream in (file, std::ios::binary);
+        const std::vector<uint8_t> input ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ (qhzel::fuzz::runEngineInput (input.data(), input.size()), "") << file.filename().string();
+    }
+}
+
+// On the real threads the script's steps are stretches of time, so an attempt may still run when
+// the time is up, and which answer the engine took for which command is not seen as the probe
+// sees it: every success is judged without an excused command.
 TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
 {
     auto& sim = Sim::instance();
@@ -75,6 +90,8 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
         sim.setBootloaderCount (settings.connect ? 1 : 0);
 
         Owner owner;
+        long writesAtEnd = -1;
+        owner.onEnded = [&] { writesAtEnd = (long) sim.writeCount(); };
         owner.engine = std::make_unique<BootLoader> (owner, qhzel::fuzz::zelVendorId, qhzel::fuzz::zelProductId,
                                                      image.data(), image.size());
 
@@ -88,13 +105,19 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
             pump (5);
 
         owner.engine.reset();
-        EXPECT_LE (owner.succeeded, 1);
+        EXPECT_LE (owner.succeeded + owner.failed, 1);
         EXPECT_EQ (sim.openHandleCount(), 0);
+        EXPECT_EQ (qhzel::oracle::judgeSchedule (sim), "");
 
-        if (owner.succeeded > 0 && owner.failed == 0)
+        if (writesAtEnd >= 0)
+        {
+            EXPECT_EQ ((long) sim.writeCount(), writesAtEnd) << "a frame was written after the attempt ended";
+        }
+
+        if (owner.succeeded > 0)
         {
             EXPECT_FALSE (settings.useBadImage);
-            EXPECT_TRUE (sim.flash() == Sim::parseIntelHex (image.data(), image.size()));
+            EXPECT_EQ (qhzel::oracle::judgeSuccess (image, sim), "");
         }
     }
 

@@ -96,6 +96,6 @@ TEST (FuzzRegression, LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
     const auto erases = std::count_if (commands.begin(), commands.end(), [] (const auto& c) { return c.code == qhzel::fuzz::Sim::codeErase; });
 
     ASSERT_EQ (owner.succeeded, 1);
-    EXPECT_TRUE (sim.flash() == qhzel::fuzz::Sim::parseIntelHex (image.data(), image.size())) << erases << " erases";
+    EXPECT_EQ (qhzel::oracle::judgeFlash (image, sim), "") << erases << " erases";
     sim.reset();
 }

@@ -209,9 +209,12 @@ public:
     int openHandleCount() const;
     /** Enumeration lists handed out and not yet freed. */
     int liveEnumerationCount() const;
-    /** The flash of the first bootloader entry; every bootloader has a flash of its own. */
+    /** The cells holding data in the first bootloader's flash (SimFlash::cells); every
+        bootloader has a flash of its own, holding the old firmware until it is erased. */
     FlashMap flash() const;
     FlashMap flash (const std::string& path) const;
+    /** The cells of the first bootloader programmed again since its last erase (SimFlash). */
+    std::vector<SimFlash::Overwrite> overwrites() const;
     /** Paths of the bootloader entries, in enumeration order. */
     std::vector<std::string> bootloaderPaths() const;
     std::vector<RecordError> recordErrors() const;
@@ -229,9 +232,6 @@ public:
     size_t readCount() const;
     bool isUnplugged() const;
     void clearLogs();
-
-    /** Intel HEX text to address->byte map, with the device's addressing rules. */
-    static FlashMap parseIntelHex (const char* text, size_t size, std::vector<std::string>* errors = nullptr);
 
     //==============================================================================================
     // Device side, used by the hid_* functions of this library
@@ -263,7 +263,7 @@ private:
 
     struct Memory
     {
-        FlashMap flash;
+        SimFlash flash;
         SimHexWriter hexWriter;
     };
 
@@ -286,8 +286,8 @@ private:
     bool handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now);
     void applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index);
     DeviceEntry* bootloaderEntryLocked (int index);
+    const Memory* firstBootloaderMemoryLocked() const;
     void queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now);
-    std::vector<std::vector<uint8_t>> packReportsLocked (const std::vector<uint8_t>& stream, int splitAt) const;
 
     mutable std::mutex mutex;
     std::condition_variable reportsChanged;
