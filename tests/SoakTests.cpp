@@ -40,6 +40,7 @@ namespace
 
 // A hundred attempts in one process: successes, failures, RETRYs, and engines destroyed in every
 // phase. Every device opened is closed again, with hidapi shut down right after each close.
+// On engine time (EngineFixture.h): each destruction falls at the moment its seed chose.
 TEST_F (EngineTest, SoakOfAHundredAttempts)
 {
     const auto image = smallImage (60);

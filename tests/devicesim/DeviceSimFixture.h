@@ -21,6 +21,7 @@ class DeviceSimFixture : public ::testing::Test
 {
 protected:
     SimulatedBootloader& sim = SimulatedBootloader::instance();
+    VirtualClock clock;
     hid_device* dev = nullptr;
 
     void SetUp() override
@@ -33,7 +34,14 @@ protected:
         if (dev != nullptr)
             hid_close (dev);
 
+        sim.setClock (nullptr);
         sim.reset();
+    }
+
+    /** The model on virtual time: exact, and a wait takes no wall time. Before any other setting. */
+    void useVirtualClock()
+    {
+        sim.setClock (&clock);
     }
 
     static std::string bootloaderPath (int index = 0)
