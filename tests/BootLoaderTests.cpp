@@ -185,18 +185,19 @@ TEST_F (EngineTest, WrongBootInformationFails)
 
 namespace
 {
-    // The moments of the writes of one frame, each from the one before, from the attempt's start.
-    std::vector<std::chrono::milliseconds> writeIntervals (const std::vector<zel::devicesim::SimulatedBootloader::RawWrite>& writes,
-                                                           const std::vector<juce::uint8>& frame,
-                                                           std::chrono::steady_clock::time_point from)
+    using RawWrites = std::vector<zel::devicesim::SimulatedBootloader::RawWrite>;
+
+    // The milliseconds between the writes of one frame, the first counted from 'from'.
+    std::vector<juce::int64> writeIntervals (const RawWrites& writes, const std::vector<juce::uint8>& frame,
+                                             std::chrono::steady_clock::time_point from)
     {
-        std::vector<std::chrono::milliseconds> intervals;
+        std::vector<juce::int64> intervals;
 
         for (const auto& w : writes)
         {
             if (w.bytes == frame)
             {
-                intervals.push_back (std::chrono::duration_cast<std::chrono::milliseconds> (w.time - from));
+                intervals.push_back ((juce::int64) std::chrono::duration_cast<std::chrono::milliseconds> (w.time - from).count());
                 from = w.time;
             }
         }
@@ -215,8 +216,8 @@ TEST_F (EngineTest, UnansweredCheckDeviceReportsNoResponse)
     ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("There was no response from device"); }, 9000));
 
     const auto writes = sim.writes();
-    auto expected = std::vector<std::chrono::milliseconds> (30, std::chrono::milliseconds (201));
-    expected.front() = std::chrono::milliseconds (0); // written as soon as the device is open
+    auto expected = std::vector<juce::int64> (30, 201);
+    expected.front() = 0; // written as soon as the device is open
     EXPECT_EQ (writeIntervals (writes, frameFor (BootLoader::CheckDevice), startedAt), expected);
     EXPECT_EQ (owner.endedAt - writes.back().time, std::chrono::milliseconds (1));
 
@@ -238,7 +239,7 @@ TEST_F (EngineTest, UnansweredEraseReportsNoResponse)
 
     // The first once the check's answer is readable; then each once more than 5 s has passed.
     const auto writes = sim.writes();
-    const std::vector<std::chrono::milliseconds> expected { std::chrono::milliseconds (1), std::chrono::milliseconds (5001), std::chrono::milliseconds (5001) };
+    const std::vector<juce::int64> expected { 1, 5001, 5001 };
     EXPECT_EQ (writeIntervals (writes, frameFor (BootLoader::Erase), writes.front().time), expected);
     EXPECT_EQ (owner.endedAt - writes.back().time, std::chrono::milliseconds (1));
 }
