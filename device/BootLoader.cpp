@@ -1,7 +1,8 @@
 #include "BootLoader.h"
 
+#include "RealEngineTime.h"
+
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <utility>
 
@@ -35,12 +36,14 @@ BootLoader::BootLoader (BootLoaderOwner& ownerToUse,
                         const Options& optionsToUse)
     : juce::Thread ("Quorvenhall bootloader"),
       image (imageData, imageSize, FrameCodec::maxRecordLength),
-      port (std::make_unique<HidPort>()),
       owner (ownerToUse),
       vendorId (vendorIdToUse),
       productId (productIdToUse),
-      options (optionsToUse)
+      options (optionsToUse),
+      time (optionsToUse.time != nullptr ? *optionsToUse.time : RealEngineTime::getInstance()),
+      searchEndsAtMs (time.nowMs() + connectTicks * timerPeriodMs)
 {
+    port = std::make_unique<HidPort> (time);
     startThread();
     startTimer (timerPeriodMs);
 }
@@ -51,8 +54,8 @@ BootLoader::~BootLoader()
 
     // No timeout: JUCE kills a thread that outlasts it, and a worker killed inside an hidapi call
     // or a step would go on using the port and this object after they are freed. Every step is
-    // short, a read waits at most maxReadWaitMs and the stop request wakes the worker's other
-    // wait, so this returns promptly.
+    // short and a read waits at most maxReadWaitMs (a failed one on the real clock wakes at the
+    // stop request), so this returns promptly.
     stopThread (-1);
     cancelPendingUpdate();
 
@@ -66,16 +69,18 @@ void BootLoader::timerCallback()
     if (outcomeReported)
         return;
 
-    if (connectCountdown > 0)
+    if (searching)
     {
         auto current = phase.load (std::memory_order_acquire);
 
         if (current != AttemptPhase::searching)
         {
-            connectCountdown = 0; // the worker has the device and has sent the check
+            searching = false; // the worker has the device and has sent the check
         }
-        else if (--connectCountdown == 0)
+        else if (currentTimeMs() >= searchEndsAtMs)
         {
+            searching = false;
+
             // The worker may open the device at this very moment: one of the two wins.
             if (phase.compare_exchange_strong (current, AttemptPhase::failed, std::memory_order_acq_rel))
             {
@@ -200,12 +205,8 @@ bool BootLoader::receiveStep (int waitMs)
         return false;
 
     juce::uint8 buffer[256];
+    // A failed read takes its wait too, so that a device gone does not spin the loop.
     const auto result = port->read (buffer, waitMs);
-
-    // A failed read returns at once: the wait is kept, so that a device gone does not spin the loop.
-    if (result < 0 && waitMs > 0)
-        wait (waitMs);
-
     const auto n = (juce::uint16) result;
 
     if (n != 0)
@@ -335,10 +336,9 @@ void BootLoader::endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& e
     triggerAsyncUpdate();
 }
 
-juce::int64 BootLoader::currentTimeMs() noexcept
+juce::int64 BootLoader::currentTimeMs() const
 {
-    using namespace std::chrono;
-    return (juce::int64) duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+    return time.nowMs();
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootLoaderOwner.h"
+#include "EngineTime.h"
 #include "FrameCodec.h"
 #include "FrameTraceListener.h"
 #include "HidPort.h"
@@ -50,6 +51,7 @@ public:
     {
         juce::String devicePath;                 // empty: the first device with the ids
         FrameTraceListener* frameTrace = nullptr; // must outlive the BootLoader
+        EngineTime* time = nullptr;               // must outlive the BootLoader; nullptr: the real clock
     };
 
     /** Starts the attempt at once. The image's bytes must stay valid while the engine lives. */
@@ -64,7 +66,7 @@ public:
     int getIgnoredFrameCount() const noexcept { return ignoredFrames.load(); }
 
     static constexpr int timerPeriodMs = 50;
-    static constexpr int connectTicks = 40;
+    static constexpr int connectTicks = 40; // the search: this many periods of engine time
 
     /** The longest a read waits for a report: how soon the worker sees a stop request. */
     static constexpr int maxReadWaitMs = 10;
@@ -92,7 +94,7 @@ private:
     void endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& outcome);
     bool takeConnection();
     void startChecking();
-    static juce::int64 currentTimeMs() noexcept;
+    juce::int64 currentTimeMs() const; // engine time
 
     // Worker thread only.
     FrameCodec codec;
@@ -136,9 +138,11 @@ private:
     const int vendorId;
     const int productId;
     const Options options;
+    EngineTime& time; // both threads read it
+    const juce::int64 searchEndsAtMs;
 
     // Message thread only.
-    int connectCountdown = connectTicks;
+    bool searching = true;
     bool outcomeReported = false;
     juce::uint64 progressShown = 0;
 

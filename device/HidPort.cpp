@@ -44,7 +44,7 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
 
 int HidPort::read (juce::uint8* buffer, int timeoutMs)
 {
-    const auto result = hid_read_timeout (device, buffer, (size_t) maxReadLength, timeoutMs);
+    const auto result = time.readReport (device, buffer, (size_t) maxReadLength, timeoutMs);
     lastReadFailed = result < 0;
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineTime.h"
 #include "HidSession.h"
 
 #include <juce_core/juce_core.h>
@@ -8,11 +9,11 @@ struct hid_device_;
 
 /** The bootloader's HID device; a thin layer over hidapi. It holds hidapi
     from the search until the device is closed, and shuts it down after the close when it is the
-    last to use it. */
+    last to use it. Its reads wait through the engine's time. */
 class HidPort final
 {
 public:
-    HidPort() = default;
+    explicit HidPort (EngineTime& timeToUse) : time (timeToUse) {}
     ~HidPort();
 
     static constexpr int maxReadLength = 245;
@@ -22,7 +23,7 @@ public:
     bool open (juce::uint16 vendorId, juce::uint16 productId, const juce::String& path = {});
 
     /** Bytes of the next input report, waiting up to timeoutMs for one (0 if none came, -1 on
-        error); buffer holds maxReadLength. */
+        error, which also takes timeoutMs); buffer holds maxReadLength. */
     int read (juce::uint8* buffer, int timeoutMs = 0);
 
     /** One output report; the first byte is the report id. */
@@ -38,6 +39,7 @@ public:
     bool seemsGone() const noexcept { return lastReadFailed && lastWriteFailed; }
 
 private:
+    EngineTime& time;
     hid_device_* device = nullptr;
     std::unique_ptr<HidSession> session;
     bool lastReadFailed = false;

@@ -98,17 +98,16 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
 
     EXPECT_EQ (owner.progressValues.back(), 1.0);
 
-    // The finish right after the last answer, success right after that: no timer tick between.
+    // The finish as soon as the last answer is readable (the stand-in's 1 ms), success at that
+    // very moment: no timer tick between. Engine time, exact.
     Clock::time_point finishAt;
 
     for (const auto& w : sim.writes())
         if (w.bytes == frameFor (BootLoader::Finish))
             finishAt = w.time;
 
-    const auto sinceLastProgram = msBetween (programs.back().time, finishAt);
-    EXPECT_GT (sinceLastProgram, 0.0);
-    EXPECT_LT (sinceLastProgram, 150.0);
-    EXPECT_LT (msBetween (finishAt, owner.succeededAt), 150.0);
+    EXPECT_EQ (finishAt - programs.back().time, std::chrono::milliseconds (1));
+    EXPECT_EQ (owner.succeededAt, finishAt);
 
     // The device was closed and hidapi shut down after it.
     const auto calls = sim.apiCalls();
@@ -118,15 +117,14 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
     EXPECT_EQ (sim.liveEnumerationCount(), 0);
 }
 
+// On engine time: the search's 2 s are the 40th tick's moment exactly.
 TEST_F (EngineTest, NoDeviceFailsAfterTwoSeconds)
 {
     sim.setBootloaderCount (0);
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
-    const auto after = msBetween (startedAt, owner.failedAt);
-    EXPECT_GT (after, 1900.0);
-    EXPECT_LT (after, 3000.0);
+    EXPECT_EQ (owner.failedAt - startedAt, std::chrono::milliseconds (BootLoader::connectTicks * BootLoader::timerPeriodMs));
 
     pump (300);
     EXPECT_EQ (owner.failed, 1);
@@ -160,7 +158,7 @@ TEST_F (EngineTest, DeviceThatCannotBeOpenedFailsLikeNoDevice)
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
-    EXPECT_GT (msBetween (startedAt, owner.failedAt), 1900.0);
+    EXPECT_EQ (owner.failedAt - startedAt, std::chrono::milliseconds (2000));
     EXPECT_TRUE (owner.statuses.isEmpty());
 }
 
@@ -185,19 +183,43 @@ TEST_F (EngineTest, WrongBootInformationFails)
     }
 }
 
-// Unanswered check-device: 30 transmissions 200 ms apart, then only a status text.
+namespace
+{
+    using RawWrites = std::vector<zel::devicesim::SimulatedBootloader::RawWrite>;
+
+    // The milliseconds between the writes of one frame, the first counted from 'from'.
+    std::vector<juce::int64> writeIntervals (const RawWrites& writes, const std::vector<juce::uint8>& frame,
+                                             std::chrono::steady_clock::time_point from)
+    {
+        std::vector<juce::int64> intervals;
+
+        for (const auto& w : writes)
+        {
+            if (w.bytes == frame)
+            {
+                intervals.push_back ((juce::int64) std::chrono::duration_cast<std::chrono::milliseconds> (w.time - from).count());
+                from = w.time;
+            }
+        }
+
+        return intervals;
+    }
+} // namespace
+
+// Unanswered check-device: 30 transmissions, each once more than 200 ms has passed (201 ms on a
+// millisecond clock), then only a status text one pass (1 ms) after the last. Engine time, exact.
 TEST_F (EngineTest, UnansweredCheckDeviceReportsNoResponse)
 {
     sim.setSilentForCode (BootLoader::CheckDevice);
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("There was no response from device"); }, 9000));
-    EXPECT_EQ (writesOf (BootLoader::CheckDevice), 30);
 
     const auto writes = sim.writes();
-    const auto span = msBetween (writes.front().time, writes.back().time);
-    EXPECT_GT (span, 29 * 200.0);
-    EXPECT_LT (span, 29 * 200.0 + 300.0);
+    auto expected = std::vector<juce::int64> (30, 201);
+    expected.front() = 0; // written as soon as the device is open
+    EXPECT_EQ (writeIntervals (writes, frameFor (BootLoader::CheckDevice), startedAt), expected);
+    EXPECT_EQ (owner.endedAt - writes.back().time, std::chrono::milliseconds (1));
 
     pump (300);
     EXPECT_EQ (owner.failed, 0);
@@ -214,6 +236,12 @@ TEST_F (EngineTest, UnansweredEraseReportsNoResponse)
     EXPECT_EQ (writesOf (BootLoader::Erase), 3);
     EXPECT_EQ (owner.failed, 0);
     EXPECT_EQ (owner.succeeded, 0);
+
+    // The first once the check's answer is readable; then each once more than 5 s has passed.
+    const auto writes = sim.writes();
+    const std::vector<juce::int64> expected { 1, 5001, 5001 };
+    EXPECT_EQ (writeIntervals (writes, frameFor (BootLoader::Erase), writes.front().time), expected);
+    EXPECT_EQ (owner.endedAt - writes.back().time, std::chrono::milliseconds (1));
 }
 
 // Unplugged part-way: writes and reads fail, which shows as an unanswered program command.
@@ -346,6 +374,7 @@ TEST_F (EngineTest, InvalidImageFailsBeforeTheErase)
 // Destroying the engine in any phase closes the device and shuts hidapi down after it.
 TEST_F (EngineTest, DestructionInEveryPhaseClosesTheDevice)
 {
+    useRealTime(); // a shutdown race: the real clock and the real waits
     const int delaysMs[] = { 0, 1, 30, 80, 150, 400, 1200 };
 
     for (auto delay : delaysMs)

@@ -1,6 +1,6 @@
 // What a real link can do to one command or answer, at the first, a middle and the last program
-// command, on the real worker thread and timer: lost on the way either way, stray framing bytes,
-// an answer repeated, split, doubled in one report or later than the retry period, and a device
+// command, on the real worker thread and engine time: lost on the way either way, stray framing
+// bytes, an answer repeated, split, doubled in one report or later than the retry period, and a device
 // that vanishes. Judged by what the stand-in received (fuzz/DeviceOracle.h): a success only with
 // every record received in order and the finish; one outcome within the schedule; nothing
 // written after it; a vanished device named as lost, at its record.
@@ -133,6 +133,7 @@ namespace
     };
 } // namespace
 
+// On engine time (EngineFixture.h): the real schedules, in no wall time, the same on every run.
 TEST_P (DeviceBehaviours, JudgedByWhatTheDeviceReceived)
 {
     const auto& row = GetParam();

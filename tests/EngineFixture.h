@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VirtualEngineTime.h"
 #include "device/BootLoader.h"
 #include "fuzz/ImageBytes.h"
 #include "resources/ZelProduct.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -35,7 +37,7 @@ struct RecordingOwner final : public BootLoaderOwner
     void attemptEnded (const AttemptOutcome& outcome) override
     {
         outcomes.push_back (outcome);
-        endedAt = Clock::now();
+        endedAt = clock != nullptr ? clock->now() : Clock::now();
 
         if (outcome.succeeded())
         {
@@ -64,9 +66,17 @@ struct RecordingOwner final : public BootLoaderOwner
     int failed = 0;
     Clock::time_point succeededAt, failedAt, endedAt;
     std::function<void()> onSucceeded;
+    const zel::devicesim::VirtualClock* clock = nullptr; // the engine's time, when virtual
 };
 
-/** A BootLoader against the device stand-in, driven by this thread's message loop. */
+/** A BootLoader against the device stand-in, driven by this thread's message loop.
+
+    An engine made by start() runs on engine time shared with the stand-in (VirtualEngineTime):
+    its worker is a real thread, but it waits only on the virtual clock, and this thread stands in
+    for the 50 ms timer, ticking at every 50 ms of engine time while the worker stands still at
+    that moment. The same case then runs the same way every time, its timestamps are exact, and a
+    5 s retransmission takes no wall time. runUntil and pump count engine time then.
+    useRealTime() before start() keeps the real clock, the engine's own timer and the real waits. */
 class EngineTest : public ::testing::Test
 {
 protected:
@@ -75,6 +85,8 @@ protected:
     using Bytes = std::vector<juce::uint8>;
 
     Sim& sim = Sim::instance();
+    zel::devicesim::VirtualClock clock;
+    VirtualEngineTime engineTime { clock };
     RecordingOwner owner;
     std::unique_ptr<BootLoader> bootLoader;
     Clock::time_point startedAt;
@@ -85,32 +97,42 @@ protected:
     {
         bootLoader.reset();
         EXPECT_EQ (sim.openHandleCount(), 0) << "a device was left open";
+        sim.setClock (nullptr);
         sim.reset();
     }
 
+    /** For the tests that prove the real clock and the real threads. */
+    void useRealTime() { realTime = true; }
+
+    /** Engine time once an engine runs on it, else the steady clock. */
+    Clock::time_point now() const { return onEngineTime ? clock.now() : Clock::now(); }
+
     void start()
     {
-        owner.outcomes.clear(); // an owner may see several attempts, as after RETRY
-        owner.onSucceeded = [this] { bootLoader.reset(); };
-        startedAt = Clock::now();
-        bootLoader = std::make_unique<BootLoader> (owner, ZelProduct::vendorId, ZelProduct::productId,
-                                                   ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
+        makeEngine (ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
     }
 
     void start (const std::string& image)
     {
         imageText = image;
-        owner.outcomes.clear();
-        owner.onSucceeded = [this] { bootLoader.reset(); };
-        startedAt = Clock::now();
-        bootLoader = std::make_unique<BootLoader> (owner, ZelProduct::vendorId, ZelProduct::productId, imageText.data(), imageText.size());
+        makeEngine (imageText.data(), imageText.size());
     }
 
-    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    /** Runs the message loop (on engine time, the engine) for ms. */
+    void pump (int ms)
+    {
+        if (onEngineTime)
+            runOnEngineTime ([] { return false; }, ms);
+        else
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    }
 
     /** Runs the message loop until the condition holds or the time is up. */
     bool runUntil (const std::function<bool()>& condition, int timeoutMs)
     {
+        if (onEngineTime)
+            return runOnEngineTime (condition, timeoutMs);
+
         const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
 
         while (! condition())
@@ -171,4 +193,96 @@ protected:
     }
 
     std::string imageText;
+
+private:
+    void makeEngine (const void* image, size_t size)
+    {
+        owner.outcomes.clear(); // an owner may see several attempts, as after RETRY
+        owner.onSucceeded = [this] { bootLoader.reset(); };
+        BootLoader::Options options;
+
+        if (! realTime)
+        {
+            onEngineTime = true;
+            sim.setClock (&clock);
+            clock.setStopCheck ([] { return juce::Thread::currentThreadShouldExit(); });
+            clock.setLimit (clock.now()); // the worker stands still until this thread lets it go
+            options.time = &engineTime;
+            owner.clock = &clock;
+        }
+
+        startedAt = now();
+        bootLoader = std::make_unique<BootLoader> (owner, ZelProduct::vendorId, ZelProduct::productId, image, size, options);
+
+        if (onEngineTime)
+        {
+            bootLoader->stopTimer(); // before its first tick: this thread ticks instead
+            nextTick = startedAt + std::chrono::milliseconds (BootLoader::timerPeriodMs);
+            endHandedOver = false;
+        }
+    }
+
+    bool workerRunning() const { return bootLoader != nullptr && bootLoader->isThreadRunning(); }
+
+    /** Until the worker stands at the clock's limit, or has ended. */
+    void settleWorker() const
+    {
+        const auto wallDeadline = Clock::now() + std::chrono::seconds (30);
+
+        while (workerRunning() && ! clock.isWaiterAtLimit())
+        {
+            if (Clock::now() > wallDeadline)
+            {
+                ADD_FAILURE() << "the worker neither waits on engine time nor ends";
+                return;
+            }
+
+            clock.waitForWaiterAtLimit (std::chrono::microseconds (200));
+        }
+    }
+
+    bool runOnEngineTime (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto deadline = clock.now() + std::chrono::milliseconds (timeoutMs);
+
+        for (;;)
+        {
+            settleWorker();
+
+            // An attempt the worker ended reaches the owner through the message queue, at once.
+            if (bootLoader != nullptr && ! workerRunning() && ! endHandedOver)
+            {
+                endHandedOver = true;
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+            }
+
+            if (condition())
+                return true;
+
+            if (clock.now() >= deadline)
+                return false;
+
+            if (clock.now() >= nextTick)
+            {
+                nextTick += std::chrono::milliseconds (BootLoader::timerPeriodMs);
+
+                if (bootLoader != nullptr)
+                    bootLoader->timerCallback(); // may destroy the engine, through the owner
+
+                continue;
+            }
+
+            const auto until = std::min (nextTick, deadline);
+
+            if (workerRunning())
+                clock.setLimit (until);
+            else
+                clock.advanceTo (until);
+        }
+    }
+
+    bool realTime = false;
+    bool onEngineTime = false;
+    Clock::time_point nextTick;
+    bool endHandedOver = false;
 };

@@ -40,6 +40,7 @@ namespace
 // freed.
 TEST_F (EngineTest, DestructionWaitsForABusyWorker)
 {
+    useRealTime(); // a shutdown race: the real clock and the real threads
     CapturingLogger logger;
     juce::Logger::setCurrentLogger (&logger);
 

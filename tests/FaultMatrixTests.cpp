@@ -77,6 +77,7 @@ namespace
     };
 } // namespace
 
+// On engine time (EngineFixture.h): the real schedules, in no wall time, the same on every run.
 TEST_P (FaultMatrix, EndsAsStated)
 {
     const auto& row = GetParam();

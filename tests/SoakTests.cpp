@@ -40,6 +40,7 @@ namespace
 
 // A hundred attempts in one process: successes, failures, RETRYs, and engines destroyed in every
 // phase. Every device opened is closed again, with hidapi shut down right after each close.
+// On engine time (EngineFixture.h): each destruction falls at the moment its seed chose.
 TEST_F (EngineTest, SoakOfAHundredAttempts)
 {
     const auto image = smallImage (60);
@@ -73,10 +74,11 @@ TEST_F (EngineTest, SoakOfAHundredAttempts)
                 ++successes;
                 break;
 
-            default: // destroyed at a random moment: searching, checking, erasing, programming, finishing or idle
+            default: // destroyed at a random moment: erasing, programming, finishing or idle
+                // (a whole update takes 34 commands, 0 to 68 ms of engine time at these latencies)
                 sim.setLatency (random.nextInt (3));
                 start (image);
-                pump (random.nextInt (250));
+                pump (random.nextInt (70));
                 bootLoader.reset();
                 ++destroyed;
                 break;

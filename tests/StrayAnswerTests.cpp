@@ -1,4 +1,4 @@
-// Frames that are no answer to the command in flight, on the real worker thread and timer: a
+// Frames that are no answer to the command in flight, on the real worker thread and engine time: a
 // stale check-device answer, unknown and Verify codes, a failing check answer and an erase answer
 // in the middle of programming. Whatever arrives, the attempt ends in one outcome within its
 // schedule, a success means the device holds the image, and nothing is written after the end.
@@ -46,6 +46,7 @@ namespace
     };
 } // namespace
 
+// On engine time (EngineFixture.h): each stray arrives at the same moment on every run.
 TEST_P (StrayAnswers, EndHonestlyAndOnSchedule)
 {
     const auto& row = GetParam();

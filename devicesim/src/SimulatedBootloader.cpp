@@ -35,7 +35,7 @@ SimulatedBootloader::SimulatedBootloader()
 void SimulatedBootloader::resetLocked()
 {
     devices = { makeBootloaderEntry (0) };
-    presentFrom = Clock::now();
+    presentFrom = nowLocked();
     openFails = false;
     bootInfo[0] = 6;
     bootInfo[1] = 1;
@@ -60,6 +60,19 @@ void SimulatedBootloader::resetLocked()
     apiLog.clear();
     recordErrorLog.clear();
 
+    reportsChanged.notify_all();
+}
+
+SimulatedBootloader::Clock::time_point SimulatedBootloader::nowLocked() const
+{
+    return virtualClock != nullptr ? virtualClock->now() : Clock::now();
+}
+
+void SimulatedBootloader::setClock (VirtualClock* clock)
+{
+    std::lock_guard lock (mutex);
+    virtualClock = clock;
+    presentFrom = nowLocked();
     reportsChanged.notify_all();
 }
 
@@ -169,7 +182,7 @@ void SimulatedBootloader::setAppearDelay (int ms)
 {
     std::lock_guard lock (mutex);
     markConfiguredLocked();
-    presentFrom = Clock::now() + std::chrono::milliseconds (ms);
+    presentFrom = nowLocked() + std::chrono::milliseconds (ms);
 }
 
 void SimulatedBootloader::setOpenFails (bool shouldFail)
@@ -344,7 +357,7 @@ void SimulatedBootloader::replug()
 void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
 {
     std::lock_guard lock (mutex);
-    const auto now = Clock::now();
+    const auto now = nowLocked();
 
     for (auto& [id, handle] : handles)
     {
@@ -560,7 +573,7 @@ void SimulatedBootloader::ensureScenarioApplied()
 void SimulatedBootloader::noteCall (ApiCallKind kind)
 {
     std::lock_guard lock (mutex);
-    apiLog.push_back ({ kind, {}, Clock::now() });
+    apiLog.push_back ({ kind, {}, nowLocked() });
 
     if (kind == ApiCallKind::freeEnumeration)
         --liveEnumerations;
@@ -579,7 +592,7 @@ bool SimulatedBootloader::bootloaderPresentLocked (Clock::time_point now) const
 std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::enumerate (uint16_t vendorId, uint16_t productId, bool asCall)
 {
     std::lock_guard lock (mutex);
-    const auto now = Clock::now();
+    const auto now = nowLocked();
 
     if (asCall)
         apiLog.push_back ({ ApiCallKind::enumerate, {}, now });
@@ -604,7 +617,7 @@ std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::enumerate (ui
 uint64_t SimulatedBootloader::open (const std::string& path, std::string& error)
 {
     std::lock_guard lock (mutex);
-    const auto now = Clock::now();
+    const auto now = nowLocked();
 
     const auto entry = std::find_if (devices.begin(), devices.end(),
                                      [&path] (const DeviceEntry& e) { return e.path == path; });
@@ -637,7 +650,7 @@ void SimulatedBootloader::close (uint64_t handle)
         handles.erase (it);
     }
 
-    apiLog.push_back ({ ApiCallKind::close, path, Clock::now() });
+    apiLog.push_back ({ ApiCallKind::close, path, nowLocked() });
     reportsChanged.notify_all();
 }
 
@@ -675,7 +688,7 @@ int SimulatedBootloader::setNonBlocking (uint64_t handle, bool nonBlocking, std:
 int SimulatedBootloader::write (uint64_t handleId, const uint8_t* data, size_t size, std::string& error)
 {
     std::lock_guard lock (mutex);
-    const auto now = Clock::now();
+    const auto now = nowLocked();
     const auto it = handles.find (handleId);
 
     if (it == handles.end())
@@ -754,7 +767,7 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
     }
 
     const int timeout = timeoutMs ? *timeoutMs : (it->second.nonBlocking ? 0 : -1);
-    const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (timeout, 0));
+    const auto deadline = nowLocked() + std::chrono::milliseconds (std::max (timeout, 0));
 
     for (;;)
     {
@@ -775,7 +788,7 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
             return -1;
         }
 
-        const auto now = Clock::now();
+        const auto now = nowLocked();
 
         if (! handle.reports.empty() && handle.reports.front().readyAt <= now)
         {
@@ -800,6 +813,21 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
 
         if (! handle.reports.empty() && (timeout < 0 || handle.reports.front().readyAt < wakeAt))
             wakeAt = handle.reports.front().readyAt;
+
+        if (virtualClock != nullptr && haveWake)
+        {
+            // Waiting is time passing: on to the next report or the deadline, at once. Unlocked,
+            // so that a driver stopping the clock at a limit can look and act meanwhile.
+            auto* clock = virtualClock;
+            lock.unlock();
+            const auto goOn = clock->advanceTowards (wakeAt);
+            lock.lock();
+
+            if (! goOn)
+                return 0;
+
+            continue;
+        }
 
         if (haveWake)
             reportsChanged.wait_until (lock, wakeAt);

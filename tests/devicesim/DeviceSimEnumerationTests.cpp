@@ -82,13 +82,20 @@ TEST_F (DeviceSimEnumeration, EntriesCarryIdsAndStrings)
     EXPECT_EQ (std::string (hid_get_device_info (dev)->path), bootloaderPath (1));
 }
 
+// On virtual time: the moment it appears is exact, and waiting for it takes no wall time.
 TEST_F (DeviceSimEnumeration, DeviceCanAppearLate)
 {
+    useVirtualClock();
+    const auto start = clock.now();
     sim.setAppearDelay (120);
     EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty());
     EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    clock.advanceTo (start + std::chrono::milliseconds (119));
+    EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty());
+    EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
+
+    clock.advanceTo (start + std::chrono::milliseconds (120));
     EXPECT_EQ (enumeratePaths (bootVid, bootPid), std::vector<std::string> { bootloaderPath() });
 }
 

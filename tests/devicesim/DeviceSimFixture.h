@@ -21,6 +21,7 @@ class DeviceSimFixture : public ::testing::Test
 {
 protected:
     SimulatedBootloader& sim = SimulatedBootloader::instance();
+    VirtualClock clock;
     hid_device* dev = nullptr;
 
     void SetUp() override
@@ -33,6 +34,7 @@ protected:
         if (dev != nullptr)
             hid_close (dev);
 
+        sim.setClock (nullptr);
         sim.reset();
     }
 
@@ -45,6 +47,12 @@ protected:
             flash.program (address, value);
 
         return flash.cells();
+    }
+
+    /** The model on virtual time: exact, and a wait takes no wall time. Before any other setting. */
+    void useVirtualClock()
+    {
+        sim.setClock (&clock);
     }
 
     static std::string bootloaderPath (int index = 0)

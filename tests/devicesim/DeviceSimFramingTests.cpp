@@ -134,20 +134,29 @@ TEST_F (DeviceSimFraming, ReadCopiesAtMostOneReportAndReturnsTheCount)
     EXPECT_EQ (hid_read (dev, buffer.data(), buffer.size()), 0);
 }
 
+// On virtual time: the latency and the waits are exact, and take no wall time.
 TEST_F (DeviceSimFraming, AnswersBecomeReadableOnlyAfterTheLatency)
 {
+    using std::chrono::milliseconds;
+    useVirtualClock();
     sim.setLatency (80);
     openBootloader();
     Bytes buffer (64);
 
-    const auto start = Clock::now();
+    const auto start = clock.now();
     ASSERT_GT (send (SimulatedBootloader::codeCheckDevice), 0);
     EXPECT_EQ (hid_read_timeout (dev, buffer.data(), buffer.size(), 0), 0);
+    EXPECT_EQ (clock.now(), start);
     EXPECT_EQ (hid_read_timeout (dev, buffer.data(), buffer.size(), 20), 0);
+    EXPECT_EQ (clock.now() - start, milliseconds (20)); // a read that found nothing waited its timeout
 
-    // Blocking mode is the default: hid_read waits for the answer.
+    clock.advanceTo (start + milliseconds (79));
+    EXPECT_EQ (hid_read_timeout (dev, buffer.data(), buffer.size(), 0), 0);
+
+    // Blocking mode is the default: hid_read waits for the answer, and no longer.
     EXPECT_EQ (hid_read (dev, buffer.data(), buffer.size()), 64);
-    EXPECT_GE (Clock::now() - start, std::chrono::milliseconds (80));
+    EXPECT_EQ (clock.now() - start, milliseconds (80));
+    EXPECT_EQ (sim.writes().front().time, start);
 }
 
 TEST_F (DeviceSimFraming, BlockingReadOnAnotherThreadWakesForTheAnswer)

@@ -2,6 +2,7 @@
 
 #include "devicesim/SimFrameDecoder.h"
 #include "devicesim/SimHexWriter.h"
+#include "devicesim/VirtualClock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -135,6 +136,11 @@ public:
 
     /** Like reset(), but ZEL_STANDIN is read again at the next hid_* call. */
     void resetToEnvironment();
+
+    /** Takes its time from this clock (which must outlive its use), or from the steady clock
+        (nullptr, the default). Under a virtual clock every timestamp, latency and appearance
+        is on it, and a read that waits moves it on instead of sleeping. reset() keeps it. */
+    void setClock (VirtualClock* clock);
 
     /** Applies a scenario string such as "silent-at:5,latency:2" (see README.md).
         Returns an empty string on success, otherwise the problem; nothing is applied then. */
@@ -278,6 +284,7 @@ private:
     };
 
     static bool isBootloader (const DeviceEntry& entry) noexcept;
+    Clock::time_point nowLocked() const;
     void resetLocked();
     void markConfiguredLocked() noexcept { configured = true; }
     bool bootloaderPresentLocked (Clock::time_point now) const;
@@ -293,6 +300,7 @@ private:
     std::condition_variable reportsChanged;
     std::mutex scenarioMutex;
     bool configured = false;
+    VirtualClock* virtualClock = nullptr;
 
     std::vector<DeviceEntry> devices;
     Clock::time_point presentFrom;
