@@ -1,11 +1,38 @@
 #pragma once
 
 #include "device/BootLoader.h"
+#include "device/EngineTime.h"
+
+#include <hidapi.h>
+
+#include <atomic>
 
 #include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
+
+/** Engine time for a probed engine: it moves only with the probe's timer ticks, and a read never
+    waits, since the probing thread is the worker. */
+class ProbeEngineTime final : public EngineTime
+{
+public:
+    ProbeEngineTime() = default;
+
+    juce::int64 nowMs() override { return now.load(); }
+
+    int readReport (hid_device_* device, juce::uint8* buffer, size_t size, int) override
+    {
+        return hid_read_timeout (device, buffer, size, 0);
+    }
+
+    void advance (int ms) { now += ms; }
+
+private:
+    std::atomic<juce::int64> now { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProbeEngineTime)
+};
 
 /**
     Runs a BootLoader's steps on the calling thread, in place of its worker thread and timer,
@@ -15,7 +42,8 @@
 class BootLoaderProbe final
 {
 public:
-    explicit BootLoaderProbe (BootLoader& engineToDrive) : engine (engineToDrive) {}
+    /** The engine must run on this time (BootLoader::Options::time). */
+    BootLoaderProbe (BootLoader& engineToDrive, ProbeEngineTime& engineTime) : engine (engineToDrive), time (engineTime) {}
 
     /** Stops the engine's timer, so that only timerTick runs its callback. */
     void stopTimer() { engine.stopTimer(); }
@@ -39,7 +67,11 @@ public:
 
     /** A timer tick; it also hands over an outcome, which the worker posts to the message
         queue as well (see fuzz_engine.cpp). */
-    void timerTick() { engine.timerCallback(); }
+    void timerTick()
+    {
+        time.advance (BootLoader::timerPeriodMs);
+        engine.timerCallback();
+    }
     void transmitStep() { engine.transmitStep(); }
 
     /** receiveStep, without waiting for a report; the code of the command whose answer it took, if it took one. Taking an
@@ -74,4 +106,5 @@ public:
 
 private:
     BootLoader& engine;
+    ProbeEngineTime& time;
 };

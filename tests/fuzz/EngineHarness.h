@@ -194,12 +194,15 @@ inline std::string runEngineInput (const uint8_t* data, size_t size, const std::
     if (aroundConstruction)
         aroundConstruction (true);
 
-    BootLoader engine (owner, absentVendorId, absentProductId, image.data(), image.size());
+    ProbeEngineTime time;
+    BootLoader::Options options;
+    options.time = &time;
+    BootLoader engine (owner, absentVendorId, absentProductId, image.data(), image.size(), options);
 
     if (aroundConstruction)
         aroundConstruction (false);
 
-    BootLoaderProbe probe (engine);
+    BootLoaderProbe probe (engine, time);
     probe.stopTimer();
     probe.waitForWorker();
 
