@@ -91,6 +91,7 @@ private:
     void takeResendFrame();
     void endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& outcome);
     bool takeConnection();
+    void endBusy();
     void startChecking();
     static juce::int64 currentTimeMs() noexcept;
 
