@@ -87,8 +87,9 @@ expect_busy() {
 # At once: whichever takes the device first writes it.
 start_model
 updater a &
+a=$!
 updater b &
-wait
+wait $a $!
 stop_model
 if [ "$(cat "$tmp/a.status")" = 0 ]; then first=a second=b; else first=b second=a; fi
 expect_outcome $first 0 succeeded
@@ -98,9 +99,10 @@ expect_one_update "at once"
 # The second while the first is programming.
 start_model
 updater a &
+a=$!
 wait_until_programming a
 updater b
-wait
+wait $a
 stop_model
 expect_outcome a 0 succeeded
 expect_busy b
@@ -112,7 +114,7 @@ ZEL_STANDIN_SHARED=$tmp/model "$bin" --json > "$tmp/a.out" 2> /dev/null &
 victim=$!
 wait_until_programming a
 kill -KILL "$victim"
-wait "$victim"
+wait "$victim" 2> /dev/null
 updater c
 stop_model
 expect_outcome c 0 succeeded
