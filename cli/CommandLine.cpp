@@ -183,7 +183,8 @@ juce::String CommandLine::getUsage()
            "                                     the last line, also when the run ends before any\n"
            "                                     device is written. O: succeeded, noDevice, noAccess,\n"
            "                                     wrongBootInformation, commandUnanswered,\n"
-           "                                     disconnected, invalidImage, interrupted, badUsage\n"
+           "                                     disconnected, invalidImage, busy (another updater\n"
+           "                                     is writing to this ZEL), interrupted, badUsage\n"
            "                                     (refused arguments), severalDevices (none chosen),\n"
            "                                     logUnwritable (the log file cannot be opened),\n"
            "                                     noMessageLoop (Windows: no window for the\n"
@@ -195,7 +196,11 @@ juce::String CommandLine::getUsage()
            "type gives it (types 00 to 05) and the end-of-file record must come last, after at\n"
            "least one data record. Files of up to 64 MiB are taken.\n"
            "\n"
-           "Exit status: 0 updated, 1 update failed, no device, bad image or log file, 2 bad usage\n"
-           "or several bootloaders and none chosen, 130 interrupted. --list and --list-tsv exit 1\n"
-           "when none is found.\n";
+           "One updater per device: the device is locked before it is opened, until the attempt\n"
+           "ends. A second updater on the same ZEL writes nothing and ends at once with \"another\n"
+           "updater is writing to this ZEL\" (busy, exit 1), also with --wait.\n"
+           "\n"
+           "Exit status: 0 updated, 1 update failed, no device, busy, bad image or log file, 2 bad\n"
+           "usage or several bootloaders and none chosen, 130 interrupted. --list and --list-tsv\n"
+           "exit 1 when none is found.\n";
 }

@@ -151,5 +151,6 @@ void FlashSession::attemptEnded (const AttemptOutcome& endedWith)
         case AttemptOutcome::Kind::wrongBootInformation: state = State::failed; break;
         case AttemptOutcome::Kind::invalidImage:         state = State::failed; break;
         case AttemptOutcome::Kind::commandUnanswered:    state = State::unanswered; break;
+        case AttemptOutcome::Kind::busy:                 state = State::busy; break;
     }
 }

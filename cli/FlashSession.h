@@ -24,7 +24,8 @@ public:
         failed,     // the device answered, then the attempt failed
         unanswered, // a command went unanswered after all its transmissions
         noDevice,   // no attempt reached the device
-        noAccess    // the device is listed but could not be opened
+        noAccess,   // the device is listed but could not be opened
+        busy        // another updater is writing to the device; nothing was written
     };
 
     struct Settings

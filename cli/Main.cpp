@@ -197,6 +197,10 @@ namespace
                 result = { "noDevice", exitFailed, 0.0, "no device found" };
                 break;
 
+            case FlashSession::State::busy:
+                result = { "busy", exitFailed, 0.0, "another updater is writing to this ZEL" };
+                break;
+
             case FlashSession::State::running:
                 result = { "interrupted", exitInterrupted, 0.0, "interrupted" };
                 break;

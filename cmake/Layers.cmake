@@ -3,6 +3,7 @@
 
 set(QHZEL_ENGINE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../device/FrameCodec.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../device/DeviceLock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../device/HidPort.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../device/HidSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../device/RealEngineTime.cpp

@@ -11,7 +11,8 @@ struct AttemptOutcome
         noDevice,             // no device could be opened within the search time
         wrongBootInformation, // the check-device answer did not carry 6 and 1
         commandUnanswered,    // command went unanswered after all its transmissions
-        invalidImage          // the image failed its check; the device was not erased
+        invalidImage,         // the image failed its check; the device was not erased
+        busy                  // another updater holds the device's lock; nothing was opened or written
     };
 
     Kind kind = Kind::noDevice;

@@ -159,7 +159,13 @@ void BootLoader::startChecking()
 void BootLoader::run()
 {
     if (! port->open ((juce::uint16) vendorId, (juce::uint16) productId, options.devicePath))
-        return; // the timer's countdown reports the missing device
+    {
+        // Else the timer's countdown reports the missing device.
+        if (port->wasBusy())
+            endBusy();
+
+        return;
+    }
 
     if (takeConnection())
     {
@@ -187,6 +193,15 @@ bool BootLoader::takeConnection()
     setStatus ("Device connected");
     startChecking();
     return true;
+}
+
+void BootLoader::endBusy()
+{
+    // Taken from the search first, as a connection is, so that the timer cannot end it too.
+    auto expected = AttemptPhase::searching;
+
+    if (phase.compare_exchange_strong (expected, AttemptPhase::checking, std::memory_order_acq_rel))
+        endAttempt (AttemptPhase::failed, { AttemptOutcome::Kind::busy, {}, 0 });
 }
 
 void BootLoader::dropStaleReports()

@@ -93,6 +93,7 @@ private:
     void takeResendFrame();
     void endAttempt (AttemptPhase terminalPhase, const AttemptOutcome& outcome);
     bool takeConnection();
+    void endBusy();
     void startChecking();
     juce::int64 currentTimeMs() const; // engine time
 

@@ -14,6 +14,7 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
     if (session == nullptr)
         session = std::make_unique<HidSession>();
 
+    busy = false;
     auto* devices = hid_enumerate (vendorId, productId);
 
     for (auto* info = devices; info != nullptr; info = info->next)
@@ -23,8 +24,14 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
             && (path.isEmpty() || (info->path != nullptr && path == juce::String::fromUTF8 (info->path))))
         {
             // Only one match is tried: the window's user is told to connect a single unit.
+            // Locked before it is opened: a second updater neither opens nor writes it.
             if (info->path != nullptr)
-                device = hid_open_path (info->path);
+            {
+                busy = ! lock.acquire (juce::String::fromUTF8 (info->path));
+
+                if (! busy)
+                    device = hid_open_path (info->path);
+            }
 
             break;
         }
@@ -34,6 +41,7 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
 
     if (device == nullptr)
     {
+        lock.release();
         session.reset();
         return false;
     }
@@ -62,6 +70,7 @@ bool HidPort::close()
         hid_close (device);
 
     device = nullptr;
+    lock.release(); // after the close: the next updater finds the device free
     session.reset();
     return true;
 }

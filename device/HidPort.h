@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceLock.h"
 #include "EngineTime.h"
 #include "HidSession.h"
 
@@ -9,7 +10,8 @@ struct hid_device_;
 
 /** The bootloader's HID device; a thin layer over hidapi. It holds hidapi
     from the search until the device is closed, and shuts it down after the close when it is the
-    last to use it. Its reads wait through the engine's time. */
+    last to use it. Its reads wait through the engine's time. It holds the device's lock from before
+    the open until the close, so that no other updater can write to the device meanwhile. */
 class HidPort final
 {
 public:
@@ -19,8 +21,11 @@ public:
     static constexpr int maxReadLength = 245;
 
     /** Opens the enumerated device with these ids and this path (empty: the first match), if it
-        can be opened. */
+        can be opened and its lock taken. */
     bool open (juce::uint16 vendorId, juce::uint16 productId, const juce::String& path = {});
+
+    /** The last open found the device but another process holds its lock: nothing was opened. */
+    bool wasBusy() const noexcept { return busy; }
 
     /** Bytes of the next input report, waiting up to timeoutMs for one (0 if none came, -1 on
         error, which also takes timeoutMs); buffer holds maxReadLength. */
@@ -42,6 +47,8 @@ private:
     EngineTime& time;
     hid_device_* device = nullptr;
     std::unique_ptr<HidSession> session;
+    DeviceLock lock;
+    bool busy = false;
     bool lastReadFailed = false;
     bool lastWriteFailed = false;
 

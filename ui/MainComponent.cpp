@@ -273,6 +273,14 @@ void MainComponent::attemptEnded (const AttemptOutcome& outcome)
             updateFailed();
             break;
 
+        case AttemptOutcome::Kind::busy:
+            updateFailed();
+
+            if (step == retryStep)
+                showStatusText ("This ZEL is busy: another updater is writing to this ZEL.\n\n"
+                                "Wait until it has finished, then click \"RETRY\".");
+            break;
+
         case AttemptOutcome::Kind::commandUnanswered:
             break;
     }

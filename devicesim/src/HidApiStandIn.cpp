@@ -2,6 +2,7 @@
 
 #include <hidapi.h>
 
+#include "devicesim/SharedModel.h"
 #include "devicesim/SimulatedBootloader.h"
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include <optional>
 #include <string>
 
+using zel::devicesim::SharedModel;
 using zel::devicesim::SimulatedBootloader;
 
 struct hid_device_
 {
     uint64_t id = 0;
+    int connection = -1; // to the shared model, when the process uses one
     std::wstring lastError;
     hid_device_info* info = nullptr;
 };
@@ -143,12 +146,37 @@ namespace
                 writeFlash (std::string (name) + "." + std::to_string (i), sim.flash (paths[i]));
     }
 
+    // A device model shared with other processes (ZEL_STANDIN_SHARED), or this process's own.
+    bool shared()
+    {
+        return SharedModel::folder().has_value();
+    }
+
+    std::vector<SimulatedBootloader::DeviceEntry> enumerateModel (unsigned short vendorId, unsigned short productId, bool asCall)
+    {
+        return shared() ? SharedModel::enumerate (vendorId, productId) : model().enumerate (vendorId, productId, asCall);
+    }
+
+    std::optional<SimulatedBootloader::DeviceEntry> entryOf (hid_device* dev)
+    {
+        if (dev == nullptr)
+            return std::nullopt;
+
+        return shared() ? SharedModel::entryFor (dev->connection) : model().entryFor (dev->id);
+    }
+
     hid_device* openPath (const char* path)
     {
         std::string error;
-        const auto id = model().open (path != nullptr ? path : "", error);
+        int connection = -1;
+        uint64_t id = 0;
 
-        if (id == 0)
+        if (shared())
+            connection = SharedModel::open (path != nullptr ? path : "", error);
+        else
+            id = model().open (path != nullptr ? path : "", error);
+
+        if (id == 0 && connection < 0)
         {
             globalError = widen (error);
             return nullptr;
@@ -157,6 +185,7 @@ namespace
         globalError.clear();
         auto* dev = new hid_device_();
         dev->id = id;
+        dev->connection = connection;
         return dev;
     }
 } // namespace
@@ -173,7 +202,10 @@ int HID_API_EXPORT HID_API_CALL hid_init (void)
 int HID_API_EXPORT HID_API_CALL hid_exit (void)
 {
     model().noteCall (SimulatedBootloader::ApiCallKind::exit);
-    writeFlashFile();
+
+    // A shared model's own process writes its flash.
+    if (! shared())
+        writeFlashFile();
     return 0;
 }
 
@@ -182,7 +214,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
 
-    for (const auto& entry : model().enumerate (vendor_id, product_id))
+    for (const auto& entry : enumerateModel (vendor_id, product_id, true))
     {
         *tail = makeInfo (entry);
 
@@ -212,7 +244,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration (struct hid_device_info* d
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
 {
-    for (const auto& entry : model().enumerate (vendor_id, product_id, false))
+    for (const auto& entry : enumerateModel (vendor_id, product_id, false))
         if (serial_number == nullptr || entry.serial == serial_number)
             return openPath (entry.path.c_str());
 
@@ -231,7 +263,7 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
         return -1;
 
     std::string error;
-    const auto result = model().write (dev->id, data, length, error);
+    const auto result = shared() ? SharedModel::write (dev->connection, data, length, error) : model().write (dev->id, data, length, error);
     dev->lastError = widen (error);
     return result;
 }
@@ -242,7 +274,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
         return -1;
 
     std::string error;
-    const auto result = model().read (dev->id, data, length, milliseconds < 0 ? -1 : milliseconds, error);
+    const auto timeout = std::optional<int> (milliseconds < 0 ? -1 : milliseconds);
+    const auto result = shared() ? SharedModel::read (dev->connection, data, length, timeout, error) : model().read (dev->id, data, length, timeout, error);
     dev->lastError = widen (error);
     return result;
 }
@@ -253,7 +286,7 @@ int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, 
         return -1;
 
     std::string error;
-    const auto result = model().read (dev->id, data, length, std::nullopt, error);
+    const auto result = shared() ? SharedModel::read (dev->connection, data, length, std::nullopt, error) : model().read (dev->id, data, length, std::nullopt, error);
     dev->lastError = widen (error);
     return result;
 }
@@ -264,7 +297,8 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblo
         return -1;
 
     std::string error;
-    const auto result = model().setNonBlocking (dev->id, nonblock != 0, error);
+    const auto result = shared() ? SharedModel::setNonBlocking (dev->connection, nonblock != 0, error)
+                                 : model().setNonBlocking (dev->id, nonblock != 0, error);
     dev->lastError = widen (error);
     return result;
 }
@@ -289,7 +323,10 @@ void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
     if (dev == nullptr)
         return;
 
-    model().close (dev->id);
+    if (shared())
+        SharedModel::close (dev->connection);
+    else
+        model().close (dev->id);
 
     if (dev->info != nullptr)
         freeInfo (dev->info);
@@ -299,19 +336,19 @@ void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
+    const auto entry = entryOf (dev);
     return entry ? copyWide (entry->manufacturer, string, maxlen) : -1;
 }
 
 int HID_API_EXPORT_CALL hid_get_product_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
+    const auto entry = entryOf (dev);
     return entry ? copyWide (entry->product, string, maxlen) : -1;
 }
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
+    const auto entry = entryOf (dev);
     return entry ? copyWide (entry->serial, string, maxlen) : -1;
 }
 
@@ -321,7 +358,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_dev
         return nullptr;
 
     if (dev->info == nullptr)
-        if (const auto entry = model().entryFor (dev->id))
+        if (const auto entry = entryOf (dev))
             dev->info = makeInfo (*entry);
 
     return dev->info;

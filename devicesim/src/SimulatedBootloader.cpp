@@ -47,6 +47,7 @@ void SimulatedBootloader::resetLocked()
     unplugged = false;
 
     memories.clear();
+    receivers.clear();
     commandCounter = 0;
     programCounter = 0;
     invalidFrames = 0;
@@ -390,6 +391,12 @@ void SimulatedBootloader::unplugLocked()
 
 //==================================================================================================
 
+std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::deviceEntries() const
+{
+    std::lock_guard lock (mutex);
+    return devices;
+}
+
 std::vector<SimulatedBootloader::RawWrite> SimulatedBootloader::writes() const
 {
     std::lock_guard lock (mutex);
@@ -725,16 +732,19 @@ int SimulatedBootloader::write (uint64_t handleId, const uint8_t* data, size_t s
 
     if (handle.isBootloader)
     {
+        // One receiver per device: the reports of every handle, every process, reach it in turn.
+        auto& decoder = receivers[handle.path];
+
         for (size_t i = 1; i < size; ++i)
         {
-            const auto result = handle.decoder.push (data[i]);
+            const auto result = decoder.push (data[i]);
 
             if (result == SimFrameDecoder::Result::invalidFrame)
             {
                 ++invalidFrames;
             }
             else if (result == SimFrameDecoder::Result::frame
-                     && ! handleCommandLocked (handle, handle.decoder.body(), now))
+                     && ! handleCommandLocked (handle, decoder.body(), now))
             {
                 error = "Device disconnected";
                 return -1;
@@ -1017,16 +1027,23 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
         reports.insert (strayAt == 0 ? reports.end() : reports.begin(), std::move (alone));
     }
 
-    // Kept in order of readiness, so a late answer can be overtaken by a later one.
-    auto insertAt = std::upper_bound (handle.reports.begin(), handle.reports.end(), readyAt,
-                                      [] (Clock::time_point t, const Report& r) { return t < r.readyAt; });
-
-    for (int copy = 0; copy < copies; ++copy)
+    // As hidraw: every handle open on the device gets every report, whoever wrote the command.
+    for (auto& [id, reader] : handles)
     {
-        for (const auto& bytes : reports)
+        if (reader.path != handle.path || reader.dead)
+            continue;
+
+        // Kept in order of readiness, so a late answer can be overtaken by a later one.
+        auto insertAt = std::upper_bound (reader.reports.begin(), reader.reports.end(), readyAt,
+                                          [] (Clock::time_point t, const Report& r) { return t < r.readyAt; });
+
+        for (int copy = 0; copy < copies; ++copy)
         {
-            insertAt = handle.reports.insert (insertAt, Report { readyAt, bytes });
-            ++insertAt;
+            for (const auto& bytes : reports)
+            {
+                insertAt = reader.reports.insert (insertAt, Report { readyAt, bytes });
+                ++insertAt;
+            }
         }
     }
 

@@ -139,6 +139,39 @@ twice)
         || fail "the answer queued twice was not read twice in a row"
     ;;
 
+two_updaters)
+    # Two zel-flash on one ZEL, started at once, then the second while the first is programming:
+    # exactly one writes, the other ends at once with busy and writes nothing, and the device
+    # received one whole update and holds the image. Judged by the device's log and flash.
+    for start in at_once while_programming; do
+        if [ "$start" = at_once ]; then
+            wait_for_first=true
+        else
+            wait_for_first='until grep -q "\"records\":[1-9]" "$T/a.out" 2>/dev/null || ! kill -0 $a 2>/dev/null; do sleep 0.05; done'
+        fi
+        rm -f "$tmp"/[ab].*
+        runner=(env T="$tmp" bash -c '"$0" "$@" > "$T/a.out" 2> "$T/a.err" & a=$!; '"$wait_for_first"'
+            "$0" "$@" > "$T/b.out" 2> "$T/b.err"; echo $? > "$T/b.status"; wait $a; echo $? > "$T/a.status"')
+        device -- --json
+        runner=()
+        expect_status 0
+        statuses=$(cat "$tmp/a.status" "$tmp/b.status" | sort | tr '\n' ' ')
+        [ "$statuses" = "0 1 " ] || fail "$start: exit statuses $statuses, expected one 0 and one 1"
+        for who in a b; do
+            if [ "$(cat "$tmp/$who.status")" = 1 ]; then
+                tail -n 1 "$tmp/$who.out" | grep -q '"outcome":"busy"' || fail "$start: not busy at the end: $(tail -n 1 "$tmp/$who.out")"
+                expect_in "$tmp/$who.err" "zel-flash: another updater is writing to this ZEL"
+                grep -q '"records":[1-9]' "$tmp/$who.out" && fail "$start: the busy one reported records"
+            else
+                tail -n 1 "$tmp/$who.out" | grep -q '"outcome":"succeeded"' || fail "$start: no success: $(tail -n 1 "$tmp/$who.out")"
+            fi
+        done
+        [ "$start" = while_programming ] && ! grep -q '"outcome":"busy"' "$tmp/b.out" && fail "the one started second was not the busy one"
+        check --flash "$flash.0"
+        echo "$start: $(cat "$tmp/a.status") and $(cat "$tmp/b.status"), ${seconds}s"
+    done
+    ;;
+
 broken)
     # The checks above must catch a broken device: every answer with a wrong CRC.
     QHZEL_HIDRAW_FAULT=--bad-crc "$0" update "$bin" "$image" > "$out" 2>&1

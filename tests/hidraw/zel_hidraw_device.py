@@ -17,7 +17,8 @@ Every report received and sent goes to --log, one line each (times in seconds si
     U <t> <device>              the device was unplugged
 --flash PREFIX writes each device's flash as PREFIX.N at the end, one "AAAAAAAA BB" per byte.
 
-The command sees QHZEL_HIDRAW_TESTBED (the testbed's root) besides the preload's own variables.
+The command sees QHZEL_HIDRAW_TESTBED (the testbed's root) and XDG_RUNTIME_DIR (a folder of the
+testbed's own) besides the preload's own variables.
 """
 
 import argparse
@@ -389,7 +390,11 @@ def main():
 
     bed = Testbed(options)
     try:
-        env = dict(os.environ, UMOCKDEV_DIR=bed.root, QHZEL_HIDRAW_TESTBED=bed.root)
+        # The testbed is the machine: its own /dev and its own runtime folder, where the updaters
+        # keep their device locks (tests run side by side all emulate a /dev/hidraw0).
+        runtime = bed.root + "/run/user"
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ, UMOCKDEV_DIR=bed.root, QHZEL_HIDRAW_TESTBED=bed.root, XDG_RUNTIME_DIR=runtime)
         child = subprocess.Popen(options.command, env=env)
         for sig in (signal.SIGINT, signal.SIGTERM):
             signal.signal(sig, lambda number, frame: child.send_signal(number))

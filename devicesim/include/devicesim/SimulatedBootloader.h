@@ -22,7 +22,9 @@ namespace zel::devicesim
 /**
     In-process model of the ZEL bootloader that the hid_* functions of this library talk to.
 
-    There is one process-wide instance (instance()). Tests configure it, let the code under test
+    There is one process-wide instance (instance()); several processes share one through
+    SharedModel (ZEL_STANDIN_SHARED). As on a hidraw node, every handle open on a device gets
+    every answer, and the device receives the reports of every handle in turn. Tests configure it, let the code under test
     drive it through hidapi's C functions, then inspect what happened. Every method is
     thread-safe: all state sits behind one mutex.
 
@@ -208,6 +210,8 @@ public:
     //==============================================================================================
     // Inspection
 
+    /** The whole list, bystanders and bootloaders, present or not. */
+    std::vector<DeviceEntry> deviceEntries() const;
     std::vector<RawWrite> writes() const;
     std::vector<Command> commands() const;
     std::vector<ApiCall> apiCalls() const;
@@ -279,7 +283,6 @@ private:
         bool isBootloader = false;
         bool nonBlocking = false;
         bool dead = false;
-        SimFrameDecoder decoder;
         std::deque<Report> reports; // ordered by readyAt
     };
 
@@ -314,6 +317,7 @@ private:
     bool unplugged = false;
 
     std::map<std::string, Memory> memories; // by device path
+    std::map<std::string, SimFrameDecoder> receivers; // by device path
     int commandCounter = 0;
     int programCounter = 0;
     int invalidFrames = 0;
