@@ -8,6 +8,7 @@ Xvfb -displayfd 3 -noreset -screen 0 "${QHZEL_X_SCREEN:-1280x1024x24}" -nolisten
 xvfb=$!
 
 stop_private_x_server() {
+    [ -n "${x_churn:-}" ] && kill "$x_churn" 2>/dev/null
     [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
     rm -f "${xvfb_log:-}"
 }
@@ -38,3 +39,11 @@ for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS WM_CHANGE_STATE WM_STATE
             _NET_WM_ALLOWED_ACTIONS; do
     xprop -root -f QHZEL_TEST_ATOM 32a -set QHZEL_TEST_ATOM "$atom"
 done
+
+# QHZEL_X_CHURN names a client to run beside the tests for the server's whole life, such as
+# tests/x11_window/xchurn (another program at its busiest).
+x_churn=""
+if [ -n "${QHZEL_X_CHURN:-}" ]; then
+    "$QHZEL_X_CHURN" > /dev/null 2>&1 &
+    x_churn=$!
+fi
