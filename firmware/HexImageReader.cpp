@@ -1,5 +1,6 @@
 #include "HexImageReader.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace
@@ -11,7 +12,9 @@ namespace
         dataRecord = 0,
         endOfFileRecord = 1,
         extendedSegmentAddressRecord = 2,
-        extendedLinearAddressRecord = 4
+        startSegmentAddressRecord = 3,
+        extendedLinearAddressRecord = 4,
+        startLinearAddressRecord = 5
     };
 
     struct TypeInfo
@@ -51,6 +54,11 @@ namespace
     {
         return "0x" + juce::String::toHexString (value & 0xff).paddedLeft ('0', 2).toUpperCase();
     }
+
+    juce::String hexNumber (juce::int64 value, int digits)
+    {
+        return "0x" + juce::String::toHexString (value).paddedLeft ('0', digits).toUpperCase();
+    }
 } // namespace
 
 HexImageReader::HexImageReader (const void* imageData, size_t imageSize, int maxRecordBytesToAllow)
@@ -66,6 +74,9 @@ bool HexImageReader::load()
     problem = {};
     endOfFileSeen = dataSeen = segmentAddressing = false;
     upperAddress = 0;
+    placedRanges.clear();
+    placedRecords.clear();
+    startAddressLine = 0;
     loaded = true;
 
     const auto* text = bytes();
@@ -98,7 +109,7 @@ bool HexImageReader::load()
             continue;
 
         lastRecordLine = lineCount;
-        const auto reason = checkAndAddRecord (text + start, length);
+        const auto reason = checkAndAddRecord (text + start, length, lineCount);
 
         if (reason.isNotEmpty())
             problem = { lineCount, reason };
@@ -120,17 +131,19 @@ bool HexImageReader::load()
         recordCount = fileRecordCount = splitRecordCount = 0;
     }
 
+    placedRanges.clear();
+    placedRecords = {};
     position = records.size();
     return true;
 }
 
-juce::String HexImageReader::checkAndAddRecord (const juce::uint8* line, size_t length)
+juce::String HexImageReader::checkAndAddRecord (const juce::uint8* line, size_t length, int lineNumber)
 {
+    if (endOfFileSeen)
+        return line[0] == ':' ? "a record after the end-of-file record" : "text after the end-of-file record";
+
     if (line[0] != ':')
         return "not a record: the line begins with " + describeCharacter (line[0]) + ", not ':'";
-
-    if (endOfFileSeen)
-        return "a record after the end-of-file record";
 
     for (size_t i = 1; i < length; ++i)
         if (hexValue (line[i]) < 0)
@@ -177,6 +190,51 @@ juce::String HexImageReader::checkAndAddRecord (const juce::uint8* line, size_t 
         return juce::String (info.name) + " record (type " + hexByte (type) + ") with " + dataBytes (dataLength) + " instead of "
              + juce::String (info.dataLength);
 
+    const auto offset = (record[1] << 8) | record[2];
+
+    // Both independent readers refuse these; a device given them could only guess.
+    if (type >= extendedSegmentAddressRecord && offset != 0)
+        return juce::String (info.name) + " record (type " + hexByte (type) + ") with address field " + hexNumber (offset, 4)
+             + ", not zero";
+
+    if (type == startSegmentAddressRecord || type == startLinearAddressRecord)
+    {
+        if (startAddressLine == 0)
+        {
+            startAddress[0] = (juce::uint8) type;
+            std::copy (record + 4, record + 8, startAddress + 1);
+            startAddressLine = lineNumber;
+        }
+        else if (startAddress[0] != type || ! std::equal (record + 4, record + 8, startAddress + 1))
+        {
+            return "a second start address, different from the one of line " + juce::String (startAddressLine);
+        }
+    }
+
+    if (type == dataRecord && dataLength > 0)
+    {
+        // Linear: the bytes run on past the end of the 64 KiB block; segment: the offset wraps.
+        juce::String reason;
+
+        if (segmentAddressing)
+        {
+            const auto base = (juce::int64) upperAddress << 4;
+            const auto firstPart = juce::jmin (dataLength, 0x10000 - offset);
+            reason = placeData (base + offset, base + offset + firstPart, lineNumber);
+
+            if (reason.isEmpty() && firstPart < dataLength)
+                reason = placeData (base, base + dataLength - firstPart, lineNumber);
+        }
+        else
+        {
+            const auto start = ((juce::int64) upperAddress << 16) + offset;
+            reason = placeData (start, start + dataLength, lineNumber);
+        }
+
+        if (reason.isNotEmpty())
+            return reason;
+    }
+
     switch (type)
     {
         case endOfFileRecord:              endOfFileSeen = true; break;
@@ -192,6 +250,42 @@ juce::String HexImageReader::checkAndAddRecord (const juce::uint8* line, size_t 
         addSplitDataRecord (record);
     else
         addRecord (record, count);
+
+    return {};
+}
+
+juce::String HexImageReader::placeData (juce::int64 start, juce::int64 end, int lineNumber)
+{
+    auto next = placedRanges.upper_bound (start);
+    auto previous = next == placedRanges.begin() ? placedRanges.end() : std::prev (next);
+
+    if ((previous != placedRanges.end() && previous->second > start) || (next != placedRanges.end() && next->first < end))
+    {
+        // Rare and final: the first earlier record that holds one of these bytes.
+        for (const auto& earlier : placedRecords)
+        {
+            const auto from = juce::jmax (start, earlier.start);
+
+            if (from < juce::jmin (end, earlier.start + earlier.length))
+                return "data at address " + hexNumber (from, 8) + " overlaps the data of line " + juce::String (earlier.line);
+        }
+
+        jassertfalse;
+        return "data overlaps earlier data";
+    }
+
+    placedRecords.push_back ({ start, (int) (end - start), lineNumber });
+
+    if (previous != placedRanges.end() && previous->second == start)
+        previous->second = end;
+    else
+        previous = placedRanges.emplace_hint (next, start, end);
+
+    if (next != placedRanges.end() && next->first == end)
+    {
+        previous->second = next->second;
+        placedRanges.erase (next);
+    }
 
     return {};
 }

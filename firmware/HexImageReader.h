@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <vector>
 
 /**
@@ -9,6 +10,9 @@
     to send as raw bytes (length, address, type, data, checksum), which it hands out one at a
     time. Records are sent as the file has them; only a data record too long for one command is
     sent as several data records of the same bytes at the same addresses.
+
+    Data may not overlap data placed before it, address records carry a zero address field,
+    and a second start-address record must repeat the first.
 
     Lines end at LF, CR LF or a lone CR. Lines that are empty or hold only white space are no
     records and are skipped; white space after a record is ignored; a UTF-8 byte-order mark at
@@ -76,7 +80,8 @@ public:
     static juce::String describeCharacter (juce::uint8 c);
 
 private:
-    juce::String checkAndAddRecord (const juce::uint8* line, size_t length);
+    juce::String checkAndAddRecord (const juce::uint8* line, size_t length, int lineNumber);
+    juce::String placeData (juce::int64 start, juce::int64 end, int lineNumber);
     void addRecord (const juce::uint8* record, int size);
     void addRecord (int address, int type, const juce::uint8* data, int dataLength);
     void addSplitDataRecord (const juce::uint8* record);
@@ -103,6 +108,21 @@ private:
     bool dataSeen = false;
     bool segmentAddressing = false;
     int upperAddress = 0; // the extended linear or segment address in force
+
+    // The data placed so far: ranges merged where they meet, so a contiguous image stays a few
+    // entries however large; and each data record's range with its line, looked through only to
+    // name the earlier line once an overlap is found.
+    struct Placed
+    {
+        juce::int64 start;
+        int length;
+        int line;
+    };
+
+    std::map<juce::int64, juce::int64> placedRanges; // start -> end
+    std::vector<Placed> placedRecords;
+    juce::uint8 startAddress[5] {}; // type and value of the first start-address record
+    int startAddressLine = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HexImageReader)
 };

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "NativeWindow.h"
 #include "app/QHZELqUpdaterApplication.h"
 #include "ui/MainComponent.h"
 
@@ -48,6 +49,12 @@ namespace
             window = std::make_unique<QHZELqUpdaterApplication::MainWindow> ("QH ZEL Updater");
             main = dynamic_cast<MainComponent*> (window->getContentComponent());
             ASSERT_NE (main, nullptr);
+
+            // A window on the screen, as the X server sees it: not only JUCE's account of one.
+            auto* peer = window->getPeer();
+            ASSERT_NE (peer, nullptr);
+            ASSERT_TRUE (runUntil ([peer] { return NativeWindow::isViewable (peer->getNativeHandle()); }, 5000))
+                << "no viewable X window " << juce::pointer_sized_uint (peer->getNativeHandle());
             main->getStatusBox().announce = [this] (const juce::String& text) { announced.add (text); };
         }
 

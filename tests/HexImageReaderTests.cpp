@@ -84,8 +84,8 @@ TEST (HexImageReader, ChecksEveryRecordToTheFormat)
         { "blank lines between", "\n" + data4 + "\r\n\r\n \t\r\n" + eof + "\r\n", 0, nullptr },
         { "white space after records", data4 + " \t\n" + eof + " \n", 0, nullptr },
         { "byte-order mark", "\xef\xbb\xbf" + data4 + "\n" + eof + "\n", 0, nullptr },
-        { "types 02, 03 and 05", recordLine (0, 2, { 0x10, 0 }) + data4 + "\n" + recordLine (0, 3, { 0, 0, 1, 0 })
-                                     + recordLine (0, 5, { 0, 0, 1, 0 }) + eof, 0, nullptr },
+        { "types 02 and 03", recordLine (0, 2, { 0x10, 0 }) + data4 + "\n" + recordLine (0, 3, { 0, 0, 1, 0 }) + eof, 0, nullptr },
+        { "type 05", data4 + "\n" + recordLine (0, 5, { 0, 0, 1, 0 }) + eof, 0, nullptr },
         { "only end of file", eof + "\r\n", 0, "no data to write" },
         { "only address records", ela + "\n" + eof + "\n", 0, "no data to write" },
         { "end of file with data", data4 + "\n:0100000100fe\n", 2, "end-of-file record (type 0x01) with 1 data byte instead of 0" },
@@ -94,6 +94,7 @@ TEST (HexImageReader, ChecksEveryRecordToTheFormat)
         { "start address of 2 bytes", data4 + "\n" + recordLine (0, 5, { 0, 1 }) + eof, 2, "(type 0x05) with 2 data bytes instead of 4" },
         { "type 0x0A", data4 + "\n" + recordLine (0, 10, {}) + eof, 2, "unknown record type 0x0A" },
         { "record after end of file", data4 + "\n" + eof + "\n\n" + data4 + "\n", 4, "a record after the end-of-file record" },
+        { "text after end of file", data4 + "\n" + eof + "\nsigned: QH\n", 3, "text after the end-of-file record" },
         { "no end of file", data4 + "\n\n", 1, "the last record is not the end-of-file record" },
         { "empty", "", 0, "the image is empty" },
         { "blank only", "\r\n \r\n", 0, "the image is empty" },
@@ -121,6 +122,65 @@ TEST (HexImageReader, ChecksEveryRecordToTheFormat)
             EXPECT_TRUE (image.reader.isExhausted()) << c.name << ": an invalid image hands out nothing";
         }
     }
+}
+
+// What the independent readers refuse or doubt is refused, naming the line (and, for an overlap,
+// the earlier one): address records with an address field, data placed twice, a second start
+// address that differs. Linear and segment addresses meet in one address space; ranges that
+// only touch, or fill a gap exactly, are no overlap.
+TEST (HexImageReader, RefusesDoubtfulImages)
+{
+    const auto ela = [] (int block) { return recordLine (0, 4, { (juce::uint8) (block >> 8), (juce::uint8) block }); };
+    const auto esa = [] (int segment) { return recordLine (0, 2, { (juce::uint8) (segment >> 8), (juce::uint8) segment }); };
+    const auto at = [] (int address, int n, int first = 0) { return recordLine (address, 0, counting (n, first)); };
+    const auto start = [] (int type, juce::uint8 low) { return recordLine (0, type, { 0, 0, 1, low }); };
+    const auto end = recordLine (0, 1, {});
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        int line;
+        const char* reason; // nullptr: valid
+    } cases[] = {
+        { "segment address with an address field", recordLine (1, 2, { 0x10, 0 }) + at (0, 4) + end, 1,
+          "extended segment address record (type 0x02) with address field 0x0001, not zero" },
+        { "start segment address with an address field", at (0, 4) + recordLine (0x100, 3, { 0, 0, 1, 0 }) + end, 2, "(type 0x03) with address field 0x0100" },
+        { "linear address with an address field", recordLine (0x10, 4, { 0, 1 }) + at (0, 4) + end, 1, "(type 0x04) with address field 0x0010" },
+        { "start linear address with an address field", at (0, 4) + recordLine (0x8000, 5, { 0, 0, 1, 0 }) + end, 2, "(type 0x05) with address field 0x8000" },
+        { "the same address twice", at (0, 4) + at (2, 1, 9) + end, 2, "data at address 0x00000002 overlaps the data of line 1" },
+        { "the same bytes again", at (0, 4) + at (0, 4) + end, 2, "data at address 0x00000000 overlaps the data of line 1" },
+        { "touching ranges and a gap filled exactly", at (0, 4) + at (8, 4) + at (4, 4) + at (12, 4) + end, 0, nullptr },
+        { "into a merged range, named by its own line", at (0, 4) + at (8, 4) + at (4, 4) + at (10, 1) + end, 4,
+          "data at address 0x0000000A overlaps the data of line 2" },
+        { "run past the block into the next one", ela (1) + at (0, 4) + ela (0) + at (0xfffe, 4) + end, 4,
+          "data at address 0x00010000 overlaps the data of line 2" },
+        { "same place by segment and by linear address", ela (1) + at (0x20, 4) + esa (0x1000) + at (0x22, 2) + end, 4,
+          "data at address 0x00010022 overlaps the data of line 2" },
+        { "wrapped within its segment", esa (0x1000) + at (0, 4) + at (0xfffe, 4) + end, 3, "data at address 0x00010000 overlaps the data of line 2" },
+        { "the same start address twice", at (0, 4) + start (5, 0) + start (5, 0) + end, 0, nullptr },
+        { "two start addresses", at (0, 4) + start (5, 0) + at (8, 4) + start (5, 4) + end, 4,
+          "a second start address, different from the one of line 2" },
+        { "start addresses of both kinds", start (3, 0) + at (0, 4) + start (5, 0) + end, 3, "different from the one of line 1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Image image (c.text);
+        ASSERT_TRUE (image.reader.load());
+        EXPECT_EQ (image.reader.isValid(), c.reason == nullptr) << c.name << ": " << image.reader.getProblem().reason;
+
+        if (c.reason != nullptr)
+        {
+            EXPECT_EQ (image.reader.getProblem().line, c.line) << c.name;
+            EXPECT_TRUE (image.reader.getProblem().reason.contains (c.reason)) << c.name << ": " << image.reader.getProblem().reason;
+        }
+    }
+
+    // Loading again starts from nothing placed.
+    Image twice (at (0, 4) + end);
+    ASSERT_TRUE (twice.reader.load() && twice.reader.load());
+    EXPECT_TRUE (twice.reader.isValid()) << twice.reader.getProblem().reason;
 }
 
 // Records go as the file has them, the blank lines left out.

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "NativeWindow.h"
 #include "ui/MainComponent.h"
 
 namespace
@@ -165,6 +166,9 @@ TEST_F (WizardTest, ChangelogOpensOnceAndClosesThreeWays)
         click (button);
         auto* window = main->getChangelogWindow();
         ASSERT_NE (window, nullptr);
+        auto* peer = window->getPeer();
+        ASSERT_NE (peer, nullptr);
+        EXPECT_TRUE (runUntil ([peer] { return NativeWindow::isViewable (peer->getNativeHandle()); }, 5000)) << "no viewable X window";
 
         click (button);
         EXPECT_EQ (main->getChangelogWindow(), window);

@@ -33,10 +33,9 @@ button_text() {
 # wait_exit PID SECONDS: waits for the program to end and sets $exit_code; returns 1 when it is
 # still running after SECONDS.
 wait_exit() {
-    local i
-    for i in $(seq 1 $(($2 * 10))); do
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.1
+    local deadline=$(($(date +%s%3N) + $2 * 1000))
+    while kill -0 "$1" 2>/dev/null && [ "$(date +%s%3N)" -lt "$deadline" ]; do
+        sleep 0.05
     done
     kill -0 "$1" 2>/dev/null && return 1
     exit_code=0

@@ -1,11 +1,33 @@
 # Sourced by the test scripts: starts a private Xvfb (screen QHZEL_X_SCREEN, 1280x1024x24 unless
-# set), exports DISPLAY, stops the server on exit. A script that sets its own EXIT trap kills
-# $xvfb there. -noreset keeps the atoms interned below alive between clients.
+# set), exports DISPLAY, stops the server on exit. A script that sets its own EXIT trap calls
+# stop_private_x_server there. -noreset keeps the atoms interned below alive between clients.
+# Returns 1, with what Xvfb said, when no display came up within QHZEL_X_WAIT_MS (10000).
 displayfile=$(mktemp)
-Xvfb -displayfd 3 -noreset -screen 0 "${QHZEL_X_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$displayfile" 2>/dev/null &
+xvfb_log=$(mktemp --suffix=.xvfb.log)
+Xvfb -displayfd 3 -noreset -screen 0 "${QHZEL_X_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$displayfile" >"$xvfb_log" 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
-for _ in $(seq 1 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
+
+stop_private_x_server() {
+    [ -n "${x_churn:-}" ] && kill "$x_churn" 2>/dev/null
+    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+    rm -f "${xvfb_log:-}"
+}
+trap stop_private_x_server EXIT
+
+# Xvfb writes the display number once it accepts clients; it may also die first.
+xvfb_deadline=$(($(date +%s%3N) + ${QHZEL_X_WAIT_MS:-10000}))
+while [ ! -s "$displayfile" ] && kill -0 "$xvfb" 2>/dev/null && [ "$(date +%s%3N)" -lt "$xvfb_deadline" ]; do
+    sleep 0.02
+done
+
+if [ ! -s "$displayfile" ]; then
+    echo "private-x-server: Xvfb brought up no display within ${QHZEL_X_WAIT_MS:-10000} ms; it said:" >&2
+    sed 's/^/    /' "$xvfb_log" >&2
+    rm -f "$displayfile"
+    stop_private_x_server
+    return 1
+fi
+
 export DISPLAY=":$(head -1 "$displayfile")"
 rm -f "$displayfile"
 
@@ -17,3 +39,11 @@ for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS WM_CHANGE_STATE WM_STATE
             _NET_WM_ALLOWED_ACTIONS; do
     xprop -root -f QHZEL_TEST_ATOM 32a -set QHZEL_TEST_ATOM "$atom"
 done
+
+# QHZEL_X_CHURN names a client to run beside the tests for the server's whole life, such as
+# tests/x11_window/xchurn (another program at its busiest).
+x_churn=""
+if [ -n "${QHZEL_X_CHURN:-}" ]; then
+    "$QHZEL_X_CHURN" > /dev/null 2>&1 &
+    x_churn=$!
+fi

@@ -52,6 +52,18 @@ no_control_codes() {
     fi
 }
 
+# expect_json_outcome OUTCOME: every line of stdout is one JSON object, and exactly one of them is
+# an outcome, the last, with that outcome.
+expect_json_outcome() {
+    /usr/bin/python3 - "$out" "$1" <<'PY' || fail "expected JSON lines ending in the one '$1' outcome: $(head -c 400 "$out")"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+events = [json.loads(line) for line in lines]
+outcomes = [e for e in events if e.get("event") == "outcome"]
+assert len(outcomes) == 1 and events[-1] is outcomes[0] and outcomes[0]["outcome"] == sys.argv[2], lines
+PY
+}
+
 # A device's flash (FILE.n of ZEL_STANDIN_FLASH_FILE with several bootloaders) holds the image.
 expect_flashed() { cmp -s "$tmp/expected" "$flash.$1" || fail "device $1: the flash differs from the image ($(wc -l < "$flash.$1") bytes)"; }
 # A device never written to holds the old firmware it came with, as the stand-in's flash file of
@@ -164,8 +176,7 @@ lost_command)
     expect_status 1
     expect_in "$err" "zel-flash: the ZEL was disconnected during programming, after 598 of 2593 records."
     expect_in "$err" "Reconnect it in its bootloader"
-    [ "$(tail -n 1 "$out" | python3 -c 'import json, sys; print(json.load(sys.stdin)["outcome"])')" = "disconnected" ] \
-        || fail "no disconnected outcome: $(tail -n 1 "$out")"
+    expect_json_outcome disconnected
     ;;
 
 no_access)
@@ -193,7 +204,8 @@ usage)
         expect_in "$err" "Usage: zel-flash"
         if [[ " $args " == *" --json "* ]]; then
             # With --json, the refusal is also the one JSON outcome line.
-            [ "$(wc -l < "$out")" -eq 1 ] && expect_in "$out" '"outcome":"badUsage"'
+            [ "$(wc -l < "$out")" -eq 1 ] || fail "'$args': not one JSON line: $(head -c 400 "$out")"
+            expect_json_outcome badUsage
         else
             [ -s "$out" ] && fail "'$args': output on stdout"
         fi
@@ -357,14 +369,14 @@ assert [order.index(p) for p in phases] == sorted(set(order.index(p) for p in ph
 times = [e["time"] for e in events if e["event"] == "progress"]
 assert len(times) >= 2 and all(b - a >= 0.0995 for a, b in zip(times, times[1:])), "progress faster than 10/s"
 last = events[-1]
+assert [e["event"] for e in events].count("outcome") == 1, "not one outcome line"
 assert last["event"] == "outcome" and last["outcome"] == "succeeded", last
 assert last["records"] == last["total"] == 2593, last
 assert "Programming..." in [e.get("text") for e in events if e["event"] == "status"]
 PY
     run absent --json
     expect_status 1
-    [ "$(tail -n 1 "$out" | python3 -c 'import json, sys; print(json.load(sys.stdin)["outcome"])')" = "noDevice" ] \
-        || fail "no noDevice outcome: $(cat "$out")"
+    expect_json_outcome noDevice
     ;;
 
 image)
@@ -402,8 +414,8 @@ image)
 image_table)
     # One table of image files: what zel-flash makes of each, judged by independent readers.
     # Accepted files must leave the stand-in's flash holding what the reader makes of the file;
-    # refused ones touch no device, with the reason given, and where marked both readers refuse
-    # them too.
+    # refused ones touch no device, with the reason given; where marked "refused" both readers
+    # refuse them too, where marked "doubted" IntelHex refuses them and srecord warns or refuses.
     cases=$tmp/cases
     mkdir -p "$cases"
     /usr/bin/python3 - "$image" "$cases" <<'PY'
@@ -425,8 +437,8 @@ write("blank_at_end", "\r\n".join(lines + [eof]) + "\r\n\r\n")
 write("blank_between", "\r\n".join(lines[:5] + [""] + lines[5:9] + ["", ""] + lines[9:] + [eof]) + "\r\n")
 write("trailing_space", "\r\n".join([l + " " for l in lines[:9]] + [" \t"] + [l + "\t" for l in lines[9:] + [eof]]) + "\r\n")
 write("byte_order_mark", "\ufeff" + "\r\n".join(lines + [eof]) + "\r\n")
-write("types_02_03_05", "\n".join([rec(0, 2, [0x12, 0x34]), rec(0x0100, 0, range(16)), rec(0, 3, [0x12, 0x34, 0, 0]),
-                                   rec(0, 4, [0, 2]), rec(0x0200, 0, range(8)), rec(0, 5, [0, 2, 0, 0]), eof]) + "\n")
+write("types_02_03", "\n".join([rec(0, 2, [0x12, 0x34]), rec(0x0100, 0, range(16)), rec(0, 3, [0x12, 0x34, 0, 0]), eof]) + "\n")
+write("types_04_05", "\n".join([rec(0, 4, [0, 2]), rec(0x0200, 0, range(8)), rec(0, 5, [0, 2, 0, 0]), eof]) + "\n")
 write("long_in_segment", "\n".join([rec(0, 2, [0x10, 0]), rec(0xFFF0, 0, range(40)), eof]) + "\n")
 write("long_linear", "\n".join([rec(0, 4, [0x1D, 0]), rec(0xFFE0, 0, range(48)), rec(0x0100, 0, range(32)),
                                 rec(0, 4, [0x1D, 2]), rec(0xFFF0, 0, range(100, 132)), eof]) + "\n")
@@ -434,6 +446,10 @@ write("only_end_of_file", eof + "\r\n")
 write("end_of_file_with_data", "\r\n".join(lines + [rec(0, 1, [0])]) + "\r\n")
 write("linear_address_of_one_byte", "\r\n".join([rec(0, 4, [0x1D])] + lines[1:] + [eof]) + "\r\n")
 write("type_0A", "\r\n".join(lines[:3] + [rec(0, 10)] + lines[3:] + [eof]) + "\r\n")
+write("address_field", "\r\n".join([rec(0x10, 4, [0, 0])] + lines[1:] + [eof]) + "\r\n")
+write("overlap", "\n".join([rec(0, 4, [0, 0]), rec(0x0100, 0, range(16)), rec(0x0108, 0, [0xAA] * 4), eof]) + "\n")
+write("two_start_addresses", "\n".join([rec(0x0100, 0, range(16)), rec(0, 5, [0, 0, 1, 0]), rec(0, 5, [0, 0, 2, 0]), eof]) + "\n")
+write("text_after_end", "\r\n".join(lines + [eof, "signed"]) + "\r\n")
 write("stray_character", "\r\n".join(lines[:2] + [lines[2][:11] + "g" + lines[2][12:]] + lines[3:] + [eof]) + "\r\n")
 PY
     # A whole firmware in records of 32 data bytes, re-blocked by srecord.
@@ -471,9 +487,14 @@ for a in sorted(k for k in data if isinstance(k, int)): print("%08X %02X" % (a, 
             expect_status 1
             expect_in "$err" "$name.hex: $verdict"
             [ -e "$flash" ] && fail "$name: a device was looked at"
-            if [ "$refused" = refused ]; then
+            if [ -n "$refused" ]; then
                 /usr/bin/python3 -c 'import sys; from intelhex import IntelHex; IntelHex(sys.argv[1])' "$file" 2> /dev/null && fail "$name: IntelHex takes it"
+            fi
+            if [ "$refused" = refused ]; then
                 srec_info "$file" -intel > /dev/null 2>&1 && fail "$name: srec_info takes it"
+            elif [ "$refused" = doubted ]; then
+                srec_cat "$file" -intel -o /dev/null -intel > /dev/null 2> "$tmp/srec.err"
+                [ $? -ne 0 ] || [ -s "$tmp/srec.err" ] || fail "$name: srecord takes it without a warning"
             fi
         fi
     done <<'TABLE'
@@ -485,7 +506,8 @@ blank_at_end|intelhex|ok|
 blank_between|intelhex|ok|
 trailing_space|plain|ok|
 byte_order_mark|plain|ok|
-types_02_03_05|srecord|ok|
+types_02_03|srecord|ok|
+types_04_05|srecord|ok|
 long_in_segment|srecord|ok|
 long_linear|intelhex|ok|
 reblocked_32|intelhex|ok|
@@ -494,6 +516,10 @@ end_of_file_with_data||line 41: end-of-file record (type 0x01) with 1 data byte 
 linear_address_of_one_byte||line 1: extended linear address record (type 0x04) with 1 data byte instead of 2|refused
 type_0A||line 4: unknown record type 0x0A|refused
 stray_character||line 3: 'g' at column 12 is not a hex digit|refused
+address_field||line 1: extended linear address record (type 0x04) with address field 0x0010, not zero|refused
+overlap||line 3: data at address 0x00000108 overlaps the data of line 2|doubted
+two_start_addresses||line 3: a second start address, different from the one of line 2|doubted
+text_after_end||line 42: text after the end-of-file record|
 TABLE
     # The re-blocked firmware leaves the same flash as the built-in one, and says what it split.
     run present --check-image "$cases/reblocked_32.hex"
@@ -603,7 +629,8 @@ log_problems)
     run present --json --log /dev/full
     expect_status 0
     expect_in "$err" "zel-flash: warning: cannot write the log file /dev/full"
-    expect_in "$out" '"event":"warning"'
+    [ "$(grep -c '"event":"warning"' "$out")" -eq 1 ] || fail "not one JSON warning line: $(head -c 400 "$out")"
+    expect_json_outcome succeeded
     [ "$(grep -c 'cannot write the log file' "$err")" -eq 1 ] || fail "the warning was not given once"
     # The image is never appended to, under any of its names.
     cp "$image" "$tmp/fw.hex"

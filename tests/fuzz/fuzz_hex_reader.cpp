@@ -3,18 +3,22 @@
 // The input is judged here on its own, by a plain reading of the format: lines end at LF, CR LF
 // or a lone CR; a UTF-8 byte-order mark at the start, blank lines and white space after a record
 // are nothing; every other line is a record (colon, hex digit pairs, matching length byte and
-// checksum, type 00 to 05 with the length the format gives it), the end-of-file record comes
-// last and some data comes before it. The reader must accept exactly the images judged sound,
+// checksum, type 00 to 05 with the length the format gives it, a zero address field on types 02
+// to 05), the end-of-file record comes last and some data comes before it, no byte is placed twice
+// (linear and segment addresses in one space, without wrapping at 4 GiB), and every start-address
+// record after the first repeats it. The reader must accept exactly the images judged sound,
 // and for those the records it hands out must each fit one command, be well formed, and put every
 // byte where the file puts it (linear addresses run on past 64 KiB, segment offsets wrap).
 
 #include "device/FrameCodec.h"
 #include "firmware/HexImageReader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
@@ -76,6 +80,10 @@ namespace
         Judgement j;
         size_t pos = (size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) ? 3 : 0;
         bool fault = false, endSeen = false, dataSeen = false;
+        std::set<uint64_t> placed;
+        uint64_t upper = 0;
+        bool segment = false;
+        Record firstStart;
         static constexpr int lengths[] = { -1, 0, 2, 4, 2, 4 };
 
         while (pos < size)
@@ -121,7 +129,27 @@ namespace
             for (auto b : r)
                 sum += b;
 
-            fault = (sum & 0xff) != 0;
+            fault = (sum & 0xff) != 0 || (r[3] >= 2 && (r[1] | r[2]) != 0);
+
+            if (r[3] == 3 || r[3] == 5)
+            {
+                if (firstStart.empty())
+                    firstStart = r;
+                else
+                    fault = fault || ! std::equal (r.begin() + 3, r.end() - 1, firstStart.begin() + 3);
+            }
+            else if (r[3] == 2 || r[3] == 4)
+            {
+                segment = r[3] == 2;
+                upper = (uint64_t) ((r[4] << 8) | r[5]);
+            }
+
+            for (uint64_t i = 0; r[3] == 0 && i < r[0]; ++i)
+            {
+                const auto offset = (uint64_t) ((r[1] << 8) | r[2]) + i;
+                fault = fault || ! placed.insert (segment ? (upper << 4) + (offset & 0xffff) : (upper << 16) + offset).second;
+            }
+
             endSeen = endSeen || r[3] == 1;
             dataSeen = dataSeen || r[3] == 0;
             j.records.push_back (r);

@@ -2,6 +2,7 @@
 """Checks what one emulated ZEL received, from zel_hidraw_device.py's log, against an image.
 
     check_frames.py LOG IMAGE.hex [--device N] [--flash FILE] [--unplugged] [--report-size N]
+                    [--trace SUPPORT-LOG]
 
 Every write must be one output report (report number 0, then one whole frame, at most 64 bytes);
 the frames must have good CRCs; the commands must be CheckDevice, Erase, Program...,
@@ -9,7 +10,10 @@ Finish; the program commands must carry the image's records, in the file's order
 stands in the file; and the device's flash (--flash) must hold what Python's IntelHex reads from
 the image. --report-size N asks every write to be exactly N bytes, the frame padded with zeros (as
 hidapi's Windows backend sends it). With --unplugged the conversation ends at the unplug, so the records sent are only the
-first part of the image, and no write after it may have been taken.
+first part of the image, and no write after it may have been taken. A command may reach the
+device again only as often as the engine's schedule sends it (CheckDevice 30 times, Erase and each
+Program 3 times, Finish once). --trace names the program's support log: every answer it ignored
+must be the answer to a command the device received again (a late answer to the first copy).
 Prints what it found and exits 1 on the first difference.
 """
 
@@ -22,6 +26,8 @@ sys.path.insert(0, __file__.rsplit("/", 1)[0])
 from zel_hidraw_device import FrameDecoder  # noqa: E402
 
 CHECK_DEVICE, ERASE, PROGRAM, FINISH = 1, 2, 3, 5
+NAMES = {CHECK_DEVICE: "CheckDevice", ERASE: "Erase", PROGRAM: "Program", FINISH: "Finish"}
+TRANSMISSIONS = {CHECK_DEVICE: 30, ERASE: 3, PROGRAM: 3, FINISH: 1}  # the engine's schedule
 AFTER_ERASE = bytes.fromhex("020000040000fa")  # the device's address after an erase, as a record
 
 
@@ -72,6 +78,7 @@ def main():
     parser.add_argument("--flash")
     parser.add_argument("--unplugged", action="store_true")
     parser.add_argument("--report-size", type=int)
+    parser.add_argument("--trace")
     options = parser.parse_args()
 
     writes, unplugged_at = [], None
@@ -114,13 +121,18 @@ def main():
     # program command that sets an address after its data is sent again with the address in
     # effect before it in front, so that its data lands where it did the first time.
     distinct, address, address_before = [], AFTER_ERASE, AFTER_ERASE
+    copies, repeated = 0, {}
     for body in frames:
         previous = distinct[-1] if distinct else None
-        if body == previous:
+        if body == previous or (previous is not None and previous[0] == PROGRAM and body[0] == PROGRAM
+                                and body[1:8] == address_before and body[8:] == previous[1:]):
+            copies += 1
+            repeated[previous[0]] = repeated.get(previous[0], 0) + 1
+            if copies > TRANSMISSIONS.get(previous[0], 1):
+                fail("command %d (%s) reached the device %d times, more than the engine sends it: %s"
+                     % (len(distinct), NAMES.get(previous[0], previous[0]), copies, previous.hex()))
             continue
-        if previous is not None and previous[0] == PROGRAM and body[0] == PROGRAM and body[1:8] == address_before \
-                and body[8:] == previous[1:]:
-            continue
+        copies = 1
         distinct.append(body)
         if body[0] == ERASE:
             address = AFTER_ERASE
@@ -130,6 +142,21 @@ def main():
                 if record[3] in (2, 4):
                     address = record
     repeats = len(frames) - len(distinct)
+    if options.trace:
+        ignored = {}
+        with open(options.trace, encoding="utf-8") as f:
+            for line in f:
+                fields = line.split()
+                if "<-" in fields and fields[fields.index("<-") + 1 :][:1] == ["ignored"]:
+                    name = fields[fields.index("<-") + 2]
+                    ignored[name] = ignored.get(name, 0) + 1
+        for code, name in NAMES.items():
+            if ignored.get(name, 0) > repeated.get(code, 0):
+                fail("the program ignored %d %s answers, but the device received that command again only %d times"
+                     % (ignored[name], name, repeated.get(code, 0)))
+        unknown = set(ignored) - set(NAMES.values())
+        if unknown:
+            fail("the program ignored answers to commands never sent: %s" % sorted(unknown))
     frames = distinct
     codes = [body[0] for body in frames]
     if codes[:2] != [CHECK_DEVICE, ERASE]:

@@ -3,7 +3,7 @@
 # Linux hidraw nodes (umockdev): one case per ctest entry.
 # Usage: zel_flash_hidraw.sh CASE ZEL_FLASH IMAGE_HEX
 # QHZEL_HIDRAW_FAULT adds its options to every emulated device (--bad-crc: a broken device, with
-# which every case must fail).
+# which every case that exchanges frames must fail; "broken" runs on one itself).
 set -u
 case_name=$1
 bin=$2
@@ -73,9 +73,9 @@ update)
     expect_status 0
     expect_in "$out" "up-to-date"
     [ -s "$err" ] && fail "stderr not empty: $(head -c 600 "$err")"
-    check --flash "$flash.0"
-    # The program's own trace saw every answer once, as one report each.
-    grep -q ' <- ignored' "$tmp/support.log" && fail "answers were ignored: $(grep -m 3 ' <- ignored' "$tmp/support.log")"
+    # The program's own trace saw every answer once, as one report each: an answer it ignored
+    # can only be the late answer to a command it sent again (under load, CheckDevice after 200 ms).
+    check --flash "$flash.0" --trace "$tmp/support.log"
     echo "update took ${seconds}s"
     ;;
 
@@ -137,6 +137,16 @@ twice)
     [ "$(grep -c '^R ' "$log")" -eq "$(($(grep -c '^C [0-9.]* 0 [123] ' "$log") + 1))" ] || fail "not one read per answer queued"
     awk '$1 == "R" && prev == $4 { found = 1 } $1 == "R" { prev = $4 } END { exit !found }' "$log" \
         || fail "the answer queued twice was not read twice in a row"
+    # The first CheckDevice answered 600 ms late: the program sends it again after 200 ms, the
+    # device answers both, and the late answer is ignored. Legitimate, and judged as such: the
+    # only answer ignored is to a command the device received again. The whole image, so that the
+    # update still runs when the late answer comes.
+    checked_image=$image
+    device --late 1 600 -- --log "$tmp/late.log"
+    expect_status 0
+    check --flash "$flash.0" --trace "$tmp/late.log"
+    [ "$(grep -c '^C [0-9.]* 0 1 ' "$log")" -ge 2 ] || fail "CheckDevice was not sent again while its answer was late"
+    expect_in "$tmp/late.log" " <- ignored CheckDevice"
     ;;
 
 two_updaters)
@@ -173,13 +183,34 @@ two_updaters)
     ;;
 
 broken)
-    # The checks above must catch a broken device: every answer with a wrong CRC.
-    QHZEL_HIDRAW_FAULT=--bad-crc "$0" update "$bin" "$image" > "$out" 2>&1
-    status=$?
-    [ "$status" -ne 0 ] || fail "the update case passed on a device that answers with bad CRCs"
-    expect_in "$out" "FAIL [update]"
-    expect_not_in "$out" "PASS [update]"
-    sed 's/^/    broken: /' "$out" | head -n 5
+    # A device whose every answer carries a wrong CRC: frames go both ways, the program reads
+    # each answer, finds its CRC wrong, and ends with the unanswered command, nothing written.
+    QHZEL_HIDRAW_FAULT= device --bad-crc -- --log "$tmp/support.log"
+    expect_status 1
+    expect_in "$err" "zel-flash: There was no response from device"
+    expect_not_in "$out" "up-to-date"
+    grep -q '^C [0-9.]* 0 1 ' "$log" || fail "the device received no CheckDevice command"
+    grep -q '^C [0-9.]* 0 [235] ' "$log" && fail "a command after CheckDevice reached the device"
+    # What the program read, decoded as it arrived: whole frames, every one with a bad CRC.
+    reads=$(/usr/bin/python3 - "$log" "$here" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from zel_hidraw_device import FrameDecoder
+decoder, good, bad = FrameDecoder(), 0, 0
+for line in open(sys.argv[1], encoding="ascii"):
+    kind, _, device, *rest = line.split()
+    if kind == "R" and device == "0":
+        for byte in bytes.fromhex(rest[0]):
+            result = decoder.push(byte)
+            if result is not None:
+                good, bad = good + result[0], bad + (not result[0])
+print(good, bad)
+PY
+)
+    [ "${reads% *}" = 0 ] && [ "${reads#* }" -gt 0 ] || fail "expected answers read with bad CRCs only, found (good bad): $reads"
+    grep -q ' -> ' "$tmp/support.log" || fail "the support log shows no frame written"
+    grep -q ' <- ' "$tmp/support.log" && fail "the support log shows a frame taken despite its CRC: $(grep -m 1 ' <- ' "$tmp/support.log")"
+    echo "broken: $(cat "$err"), ${reads#* } answers read with bad CRCs, ${seconds}s"
     ;;
 
 *)

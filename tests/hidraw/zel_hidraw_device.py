@@ -172,9 +172,19 @@ class Bootloader(UMockdev.IoctlBase):
     def answer(self, code, data=b""):
         frame = encode_frame(code, data, crc_error=self.options.bad_crc)
         report = frame + bytes(REPORT_SIZE - len(frame))
+        if self.options.late and self.options.late[0] == self.commands:
+            timer = threading.Timer(self.options.late[1] / 1000.0, self.queue_late, (report,))
+            timer.daemon = True
+            timer.start()
+            return
         self.queue(report)
         if self.options.twice == self.commands:
             self.queue(report)
+
+    def queue_late(self, report):
+        with self.lock:
+            if not self.unplugged:
+                self.queue(report)
 
     def unplugs(self, body):
         return body[0] == PROGRAM and self.options.unplug_after is not None and self.programs >= self.options.unplug_after
@@ -382,6 +392,7 @@ def main():
     parser.add_argument("--unplug-after", type=int, metavar="N",
                         help="the device vanishes at the program command after the first N")
     parser.add_argument("--twice", type=int, metavar="N", help="the N-th command's answer is queued twice")
+    parser.add_argument("--late", nargs=2, type=int, metavar=("N", "MS"), help="the N-th command's answer is queued MS ms late")
     parser.add_argument("--no-access", action="store_true", help="the node closed to the user (mode 0: root runs the command as another user)")
     parser.add_argument("--bad-crc", action="store_true",
                         help="a broken device: every answer carries a wrong CRC (tests must then fail)")

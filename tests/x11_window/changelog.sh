@@ -3,7 +3,7 @@
 # the main window, however often it is clicked; its Close button, a close request from the window
 # system and Escape each close it, without ending the program, and closing it during an update
 # leaves the update running to its end.
-# Usage: changelog.sh APP XCLOSE   (DISPLAY must name a running X server started with -noreset)
+# Usage: changelog.sh APP XCLOSE   (runs on an X server of its own)
 set -u
 source "$(dirname "$0")/lib.sh"
 xclose=$2

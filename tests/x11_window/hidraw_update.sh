@@ -3,15 +3,18 @@
 # node (umockdev), clicked as a person would: START, NEXT, the update to "up-to-date", CLOSE,
 # and then the frames the device received checked against the image. With "unplug" the device
 # vanishes in the middle of programming, and the window must end the attempt without success.
-# Usage: hidraw_update.sh APP XCLOSE IMAGE [unplug]   (DISPLAY: an X server started with -noreset)
+# Usage: hidraw_update.sh APP XCLOSE IMAGE [unplug]   (runs on an X server of its own)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 mode=${4:-update}
 
-# First pass: the emulated device, which runs this script again under its testbed.
+# First pass: the X server and the emulated device, which runs this script again under its
+# testbed, on that server.
 if [ -z "${QHZEL_HIDRAW_TESTBED:-}" ]; then
+    source "$here/../../tools/private-x-server.sh" || exit 1
+    export QHZEL_X_OWN=$DISPLAY
     dir=$(mktemp -d)
-    trap 'rm -rf "$dir"' EXIT
+    trap 'rm -rf "$dir"; stop_private_x_server' EXIT
     options=(--log "$dir/reports.log" --flash "$dir/flash")
     [ "$mode" = unplug ] && options+=(--unplug-after 300)
     # shellcheck disable=SC2086

@@ -3,7 +3,7 @@
 # Shift+Tab move between the two buttons with a ring, Space and Enter press; then the changelog
 # opens with Enter on SHOW CHANGELOG, a second press brings it to the front with the keyboard, and
 # Escape closes it; CLOSE by key ends the program with exit code 0.
-# Usage: keyboard.sh APP XCLOSE   (DISPLAY must name a running X server started with -noreset)
+# Usage: keyboard.sh APP XCLOSE   (runs on an X server of its own)
 set -u
 source "$(dirname "$0")/lib.sh"
 
@@ -11,10 +11,26 @@ export ZEL_STANDIN=latency:1
 start_app "$1" "$2"
 xdotool mousemove 0 0
 
-# press KEY: one key to whichever window has the keyboard, as a person types it.
+# press KEY: one key to whichever window has the keyboard, as a person types it. What it does
+# is waited for by the checks that follow.
 press() {
     xdotool key "$1"
-    sleep 0.4
+}
+
+focus_on() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+
+# ring_on WHICH NAME: a new picture of the main window, left in $png, shows WHICH's focus ring.
+ring_on() {
+    png=$(shot "$main_win" "$2") && "$1_ring" "$png"
+}
+
+# The topmost of this program's windows: xwininfo lists the root's children from the top down,
+# and other clients' windows are passed over.
+topmost_own_window() {
+    local own
+    own=$(xdotool search --all --pid "$app_pid" --name '' 2>/dev/null | sort -u)
+    xwininfo -root -children | awk '/children:/ { on = 1; next } on && /0x/ { print $1 }' |
+        while read -r id; do grep -qx "$((id))" <<< "$own" && echo "$((id))"; done | head -1
 }
 
 # ring PNG X Y W H: the white focus ring lies along the top edge of the button at (X, Y, W, H).
@@ -31,13 +47,11 @@ main_ring "$png" && fail "a focus ring shows before any key was pressed"
 changelog_ring "$png" && fail "SHOW CHANGELOG shows a focus ring before any key was pressed"
 
 press Tab
-png=$(shot "$main_win" tab)
-changelog_ring "$png" || fail "Tab did not move the focus to SHOW CHANGELOG"
+wait_for 3000 ring_on changelog tab || fail "Tab did not move the focus to SHOW CHANGELOG"
 main_ring "$png" && fail "the main button keeps its ring after Tab"
 
 press shift+Tab
-png=$(shot "$main_win" shifttab)
-main_ring "$png" || fail "Shift+Tab did not move the focus back to the main button"
+wait_for 3000 ring_on main shifttab || fail "Shift+Tab did not move the focus back to the main button"
 
 press space
 wait_text 'firmware update' 5 || fail "Space on START did not lead to the preparation step"
@@ -48,34 +62,31 @@ main_ring "$workdir/text.png" || fail "NEXT lost the keyboard focus"
 press Tab
 press Return
 cl=$(wait_window '^Changelog$' 5) || fail "Enter on SHOW CHANGELOG opened no changelog"
-sleep 0.5
-[ "$(xdotool getwindowfocus)" = "$cl" ] || fail "the new changelog does not have the keyboard"
+wait_for 3000 focus_on "$cl" || fail "the new changelog does not have the keyboard"
 press Escape
-for _ in $(seq 1 30); do [ "$(count_windows '^Changelog$')" -eq 0 ] && break; sleep 0.1; done
-[ "$(count_windows '^Changelog$')" -eq 0 ] || fail "Escape did not close the changelog"
-[ "$(xdotool getwindowfocus)" = "$main_win" ] || fail "the keyboard did not come back to the main window"
+wait_windows '^Changelog$' 0 3 || fail "Escape did not close the changelog"
+wait_for 3000 focus_on "$main_win" || fail "the keyboard did not come back to the main window"
 
 # A second SHOW CHANGELOG while it is open: a click beside the changelog gives the main window
 # the keyboard (on its first button), Tab and Enter must hand it to the open changelog.
 press Return
 cl=$(wait_window '^Changelog$' 5) || fail "Enter on SHOW CHANGELOG did not reopen the changelog"
-sleep 0.5
+wait_for 3000 focus_on "$cl" || fail "the reopened changelog does not have the keyboard"
 click "$main_win" 20 200
-[ "$(xdotool getwindowfocus)" = "$main_win" ] || fail "a click did not give the main window the keyboard"
+wait_for 3000 focus_on "$main_win" || fail "a click did not give the main window the keyboard"
+# The open changelog covers the button's ring; the keys reach the program in order.
 press Tab
 press Return
+wait_for 3000 focus_on "$cl" || fail "a second SHOW CHANGELOG did not give the open changelog the keyboard"
 [ "$(count_windows '^Changelog$')" -eq 1 ] || fail "a second SHOW CHANGELOG gave $(count_windows '^Changelog$') changelog windows"
-[ "$(xdotool getwindowfocus)" = "$cl" ] || fail "a second SHOW CHANGELOG did not give the open changelog the keyboard"
-top=$(xwininfo -root -children | awk '/children:/ { on = 1; next } on && /0x/ { print $1 }' | head -1)
-[ "$((top))" -eq "$cl" ] || fail "a second SHOW CHANGELOG did not bring the changelog to the front"
+changelog_on_top() { [ "$(topmost_own_window)" = "$cl" ]; }
+wait_for 3000 changelog_on_top || fail "a second SHOW CHANGELOG did not bring the changelog to the front"
 press Escape
-for _ in $(seq 1 30); do [ "$(count_windows '^Changelog$')" -eq 0 ] && break; sleep 0.1; done
-[ "$(count_windows '^Changelog$')" -eq 0 ] || fail "Escape did not close the changelog at once"
+wait_windows '^Changelog$' 0 3 || fail "Escape did not close the changelog at once"
 
 # Back on the main button, and the update by Enter.
 press shift+Tab
-png=$(shot "$main_win" back)
-main_ring "$png" || fail "Shift+Tab did not bring the focus back to NEXT"
+wait_for 3000 ring_on main back || fail "Shift+Tab did not bring the focus back to NEXT"
 press Return
 wait_text 'Connecting|Checking|Erasing|Programming' 5 || fail "Enter on NEXT did not start the update"
 wait_text 'up-to-date' 60 || fail "the update did not reach the success step"

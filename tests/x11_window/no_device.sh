@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # No device connected: after NEXT the program looks for the device for about 2 s, then shows the
 # connection problem with RETRY; RETRY makes a new attempt that ends the same way.
-# Usage: no_device.sh APP XCLOSE   (DISPLAY must name a running X server started with -noreset)
+# Usage: no_device.sh APP XCLOSE   (runs on an X server of its own)
 set -u
 source "$(dirname "$0")/lib.sh"
 
@@ -22,15 +22,16 @@ attempt() {
     clicked=$(now)
     xdotool mousemove 0 0
 
-    png=$(shot "$main_win" "$1-start")
-    status_text "$png" | grep -q 'Connecting' || fail "$1: no 'Connecting...' after the click"
-    button_shown "$png" && fail "$1: the main button stays visible while connecting"
-
+    # One picture 1 s after the click (the click reaches the program some time after xdotool
+    # returns): still connecting, the button hidden, no failure yet.
     sleep "$(awk -v ms=$((1000 - ($(now) - clicked))) 'BEGIN { print (ms > 0 ? ms / 1000 : 0) }')"
+    taken=$(now)
     png=$(shot "$main_win" "$1-1s")
+    [ $((taken - clicked)) -lt 1800 ] || fail "$1: the picture for 1 s after the click was taken only after $((taken - clicked)) ms"
     text=$(status_text "$png")
-    echo "$text" | grep -q -i 'problem' && fail "$1: the failure showed within 1 s"
-    echo "$text" | grep -q 'Connecting' || fail "$1: 'Connecting...' did not stay: $text"
+    echo "$text" | grep -q -i 'problem' && fail "$1: the failure showed within $((taken - clicked)) ms"
+    echo "$text" | grep -q 'Connecting' || fail "$1: no 'Connecting...' $((taken - clicked)) ms after the click: $text"
+    button_shown "$png" && fail "$1: the main button stays visible while connecting"
 
     while :; do
         taken=$(now)

@@ -6,11 +6,11 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
-QHZEL_X_SCREEN=2560x1600x24 source "$here/../../tools/private-x-server.sh"
+QHZEL_X_SCREEN=2560x1600x24 source "$here/../../tools/private-x-server.sh" || exit 1
 
 source "$here/lib.sh"
 settingsd=""
-trap 'cleanup; [ -n "$settingsd" ] && kill $settingsd; kill $xvfb 2>/dev/null' EXIT
+trap '[ -n "$settingsd" ] && kill $settingsd; cleanup' EXIT
 
 xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, 2560, 1600"
 echo "Gdk/WindowScalingFactor 2" > "$workdir/xsettingsd.conf"
@@ -22,10 +22,7 @@ sleep 0.5
 "$1" > "$workdir/app.log" 2>&1 &
 app_pid=$!
 main_win=$(wait_window '^QH ZEL Updater$' 10) || fail "no window titled 'QH ZEL Updater'"
-for _ in $(seq 1 50); do
-    xdotool getwindowgeometry "$main_win" | grep -q 'Geometry: 1200x800' && break
-    sleep 0.1
-done
+wait_for 5000 has_geometry "$main_win" 1200x800
 size=$(xdotool getwindowgeometry "$main_win" | sed -n 's/.*Geometry: //p')
 [ "$size" = "1200x800" ] || fail "the window is $size, not 1200x800"
 sleep 1

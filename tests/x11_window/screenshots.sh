@@ -9,10 +9,9 @@ xclose=${2:-"$root/build/tests/xclose"}
 docs="$root/docs"
 
 # A private server, so nothing else on the screen gets into the pictures.
-source "$root/tools/private-x-server.sh"
+source "$root/tools/private-x-server.sh" || exit 1
 
 source "$here/lib.sh"
-trap 'cleanup; kill $xvfb 2>/dev/null' EXIT
 
 keep() {
     cp "$1" "$docs/$2.png"

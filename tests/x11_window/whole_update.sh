@@ -2,7 +2,7 @@
 # A whole update through the real window, clicked as a person would: START shows the preparation
 # step, NEXT starts the update with a moving striped bar, the bar fills while programming, the
 # success step offers CLOSE, and CLOSE ends the program with exit code 0.
-# Usage: whole_update.sh APP XCLOSE   (DISPLAY must name a running X server started with -noreset)
+# Usage: whole_update.sh APP XCLOSE   (runs on an X server of its own)
 set -u
 source "$(dirname "$0")/lib.sh"
 
@@ -20,11 +20,12 @@ wait_text 'firmware update' 5 || fail "START did not lead to the preparation ste
 button_text "$workdir/text.png" | grep -q 'NEXT' || fail "the preparation step has no NEXT button"
 
 click "$main_win" 300 373
-wait_text 'Connecting|Checking|Erasing|Programming' 5 || fail "NEXT did not start the update"
-first=$(shot "$main_win" stripes1)
-row=$(bar_row "$first")
-is_striped "$row" || fail "no stripes on the bar while progress is unknown: $row"
-button_shown "$first" && fail "the main button stays visible during the update"
+# The stripes are waited for by their pixels, which is quick: reading the text takes long enough
+# under load for the 3 s of the erase to pass.
+striped_now() {
+    first=$(shot "$main_win" stripes1) && row=$(bar_row "$first") && is_striped "$row"
+}
+wait_for 5000 striped_now || fail "no stripes on the bar while progress is unknown: ${row:-}"
 
 # The stripes move: some later picture of the bar differs (one stripe period is 750 ms, so
 # several shots rule out catching the same phase by chance).
@@ -36,10 +37,13 @@ for i in 1 2 3 4; do
     [ "$row2" != "$row" ] && { moved=1; break; }
 done
 [ $moved -eq 1 ] || fail "the striped bar does not move"
+# Read after the pixels: the first picture's text, as it was then.
+status_text "$first" | grep -E -q 'Connecting|Checking|Erasing' || fail "the stripes do not show with the update's first steps"
+button_shown "$first" && fail "the main button stays visible during the update"
 
 partly=0
-end=$((SECONDS + 60))
-while [ $SECONDS -lt $end ]; do
+end=$(($(now_ms) + 60000))
+while [ "$(now_ms)" -lt $end ]; do
     png=$(shot "$main_win" progress)
     text=$(status_text "$png")
     is_partly_filled "$(bar_row "$png")" && partly=1
