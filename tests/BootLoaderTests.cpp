@@ -535,7 +535,7 @@ TEST_F (EngineTest, BlankLinesAndLongRecordsWriteWhatTheFileSays)
         { "linear", recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff0, 0, bytes32) + recordLine (0xffc8, 0, bytes40)
                     + recordLine (0x0100, 0, bytes32) + ":00000001ff\r\n" },
         { "segment", recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff0, 0, bytes40) + recordLine (0, 3, { 0, 0, 1, 0 })
-                     + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + recordLine (0, 5, { 0, 2, 0, 0 }) + ":00000001ff\r\n" },
+                     + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + ":00000001ff\r\n" },
     };
 
     for (const auto& c : images)
