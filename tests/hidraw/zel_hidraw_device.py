@@ -133,7 +133,22 @@ class Bootloader(UMockdev.IoctlBase):
 
     def __init__(self, bed, index, options, strings):
         super().__init__()
-        self.bed, self.index, self.options = bed, index, options
+        self.bed, self.index, self.options = bed, index, argparse.Namespace(**vars(options))
+        self.options.silent, self.options.slow = False, 0
+        # --device-fault INDEX SETTING: this device alone is faulty.
+        for which, setting in options.device_fault or []:
+            if int(which) == index:
+                name, _, value = setting.partition(":")
+                if name == "silent":
+                    self.options.silent = True
+                elif name == "boot":
+                    self.options.boot = [int(v) for v in value.split(":")]
+                elif name == "unplug-after":
+                    self.options.unplug_after = int(value)
+                elif name == "slow":
+                    self.options.slow = int(value) / 1000.0
+                else:
+                    raise SystemExit("unknown --device-fault " + setting)
         self.strings = strings
         self.lock = threading.Lock()
         self.reports = []
@@ -169,11 +184,22 @@ class Bootloader(UMockdev.IoctlBase):
     # --- the protocol
 
     def answer(self, code, data=b""):
+        if self.options.silent:
+            return
         frame = encode_frame(code, data, crc_error=self.options.bad_crc)
         report = frame + bytes(REPORT_SIZE - len(frame))
-        self.queue(report)
-        if self.options.twice == self.commands:
+        copies = 2 if self.options.twice == self.commands else 1
+        if self.options.slow:
+            threading.Timer(self.options.slow, self.answer_late, (report, copies)).start()
+            return
+        for _ in range(copies):
             self.queue(report)
+
+    def answer_late(self, report, copies):
+        with self.lock:
+            if not self.unplugged:
+                for _ in range(copies):
+                    self.queue(report)
 
     def unplugs(self, body):
         return body[0] == PROGRAM and self.options.unplug_after is not None and self.programs >= self.options.unplug_after
@@ -382,6 +408,9 @@ def main():
                         help="the device vanishes at the program command after the first N")
     parser.add_argument("--twice", type=int, metavar="N", help="the N-th command's answer is queued twice")
     parser.add_argument("--no-access", action="store_true", help="the node closed to the user (mode 0: root runs the command as another user)")
+    parser.add_argument("--device-fault", nargs=2, action="append", metavar=("INDEX", "SETTING"),
+                        help="the INDEX-th device (from 0) alone: silent (answers nothing), boot:A:B, "
+                        "unplug-after:N or slow:MS (every answer MS late)")
     parser.add_argument("--bad-crc", action="store_true",
                         help="a broken device: every answer carries a wrong CRC (tests must then fail)")
     parser.add_argument("command", nargs="+")

@@ -53,6 +53,7 @@ public:
         uint16_t productId = bootloaderProductId;
         std::wstring serial, manufacturer, product;
         std::optional<std::array<uint8_t, 2>> bootInfo; // a bootloader's own answer, else the model's
+        std::optional<int> latencyUs;                   // a bootloader's own latency, else the model's
     };
 
     enum class Fault
@@ -82,6 +83,8 @@ public:
         int times = -1;     // answers it affects, -1 = unlimited
         std::vector<uint8_t> bytes;
         int value = 0;
+        std::string path;   // empty: every bootloader; else this one only, and atCommand
+                            // counts the frames it received
     };
 
     struct RawWrite
@@ -153,6 +156,13 @@ public:
     void setOddStrings (int index);
     /** The index-th bootloader entry answers CheckDevice with these bytes. */
     void setDeviceBootInfo (int index, uint8_t first, uint8_t second);
+    /** The index-th bootloader entry's serial holds code points no UTF-16 descriptor can
+        carry whole: a lone surrogate and a value past U+10FFFF, as hidapi hands a broken one. */
+    void setBrokenSerial (int index);
+    /** The index-th bootloader entry answers after ms, the others as setLatency says. */
+    void setDeviceLatency (int index, int ms);
+    /** Adds rule for the index-th bootloader entry alone (its atCommand counts that one's frames). */
+    void addDeviceFault (int index, FaultRule rule);
 
     /** The bootloader is neither listed nor openable until ms from now have passed. */
     void setAppearDelay (int ms);
@@ -265,6 +275,7 @@ private:
     {
         FlashMap flash;
         SimHexWriter hexWriter;
+        int commands = 0; // valid frames this bootloader received
     };
 
     struct Handle
@@ -282,7 +293,8 @@ private:
     void markConfiguredLocked() noexcept { configured = true; }
     bool bootloaderPresentLocked (Clock::time_point now) const;
     void unplugLocked();
-    std::optional<FaultRule> takeFaultLocked (Fault fault, int index, uint8_t code);
+    std::optional<FaultRule> takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex);
+    void unplugPathLocked (const std::string& path);
     bool handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now);
     void applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index);
     DeviceEntry* bootloaderEntryLocked (int index);
@@ -304,6 +316,7 @@ private:
     int failingReads = 0;
     int unplugAfterPrograms = -1;
     bool unplugged = false;
+    std::vector<std::string> gonePaths; // bootloaders that vanished alone
 
     std::map<std::string, Memory> memories; // by device path
     int commandCounter = 0;
