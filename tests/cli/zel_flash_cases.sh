@@ -311,6 +311,25 @@ all)
     grep -E '^ +[0-9]+\.[0-9]{3} s  ' "$log" | grep -vE '^ +[0-9]+\.[0-9]{3} s  \[devicesim:zel-bootloader/[01]\]  ' && fail "an untagged trace line"
     ;;
 
+terminal)
+    # On a terminal: one line per device, redrawn in place and never wider than the terminal (a
+    # wrapped line could not be redrawn); a device that is done leaves one last line.
+    image_bytes > "$tmp/expected"
+    ZEL_STANDIN=devices:3,device-boot:1:5:0 timeout 60 script -qec "stty cols 72; $bin --all" /dev/null > "$out" 2> "$err"
+    status=$?
+    expect_status 1
+    expect_flashed 0; expect_flashed 2
+    LC_ALL=C grep -q $'\033\[[0-9]*A' "$out" || fail "no line redrawn in place"
+    tr '\r' '\n' < "$out" | sed 's/\x1b\[[0-9]*A//g; s/\x1b\[J//g' > "$tmp/lines"
+    grep -q '^devicesim:zel-bootloader/2  "ZELSIM2"  \[' "$tmp/lines" || fail "no live line: $(cat -v "$out" | head -n 20)"
+    awk '/^devicesim:zel-bootloader\/[0-9]  / && length($0) > 71 { print; exit 1 }' "$tmp/lines" || fail "a live line wider than the terminal"
+    for row in "0: succeeded, 2593 of 2593 records" "1: wrongBootInformation, 0 of 0 records" "2: succeeded, 2593 of 2593 records"; do
+        [ "$(grep -c "^devicesim:zel-bootloader/$row" "$tmp/lines")" -eq 1 ] || fail "not one last line for $row: $(cat -v "$out" | tail -n 20)"
+    done
+    expect_in "$tmp/lines" "zel-flash: devicesim:zel-bootloader/1: update failed"
+    expect_in "$tmp/lines" "Summary:"
+    ;;
+
 all_table)
     # Healthy devices beside faulty ones, all at once, on a small image: every healthy device holds
     # exactly the image, each outcome is that device's truth, and a faulty one keeps nobody
