@@ -107,7 +107,11 @@ void ProductionLine::scan()
             startUnit (key, entry);
     }
 
-    // A unit that failed may be updated again once it has been seen gone.
+    // A unit that failed may be updated again once it has been seen gone: after its attempt, or
+    // while the attempt still ran (it ends only after its last transmission).
+    for (auto& unit : units)
+        unit->seenGone = unit->seenGone || (! unit->done && ! listed.contains (unit->key));
+
     for (int i = waitingToReappear.size(); --i >= 0;)
         if (! listed.contains (waitingToReappear[i]))
             waitingToReappear.remove (i);
@@ -143,7 +147,7 @@ void ProductionLine::finishUnit (Unit& unit)
     unit.done = true;
     lastNewUnitAt = juce::jmax (lastNewUnitAt, Clock::now());
 
-    if (unit.result.exitCode != DeviceUpdate::exitUpdated)
+    if (unit.result.exitCode != DeviceUpdate::exitUpdated && ! unit.seenGone)
         waitingToReappear.addIfNotAlreadyThere (unit.key);
 
     if (board != nullptr)
@@ -179,11 +183,20 @@ int ProductionLine::printSummary()
         return interrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
     }
 
+    // Each unit counts by its last attempt: one updated after it failed and came back is done.
     auto exitCode = DeviceUpdate::exitUpdated;
 
-    for (const auto& unit : units)
-        if (unit->result.exitCode != DeviceUpdate::exitUpdated && exitCode != DeviceUpdate::exitInterrupted)
-            exitCode = unit->result.exitCode == DeviceUpdate::exitInterrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        const auto& unit = *units[i];
+        auto last = true;
+
+        for (auto j = i + 1; j < units.size(); ++j)
+            last = last && units[j]->key != unit.key;
+
+        if (last && unit.result.exitCode != DeviceUpdate::exitUpdated && exitCode != DeviceUpdate::exitInterrupted)
+            exitCode = unit.result.exitCode == DeviceUpdate::exitInterrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
+    }
 
     if (settings.run.json)
     {

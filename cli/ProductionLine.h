@@ -48,6 +48,7 @@ private:
         DeviceUpdate::Result result;
         int boardRow = -1;
         bool done = false;
+        bool seenGone = false; // not listed at some look while it was being updated
     };
 
     void timerCallback() override;

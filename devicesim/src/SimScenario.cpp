@@ -113,12 +113,14 @@ namespace
                 m.addDeviceFault (i, rule);
             });
 
-        if (name == "device-vanish-at" && count == 2 && args[1] > 0)
-            return Step ([i = args[0], n = args[1]] (SimulatedBootloader& m)
+        if (name == "device-vanish-at" && (count == 2 || count == 3) && args[1] > 0)
+            return Step ([i = args[0], n = args[1], back = arg (2, 0)] (SimulatedBootloader& m)
             {
                 SimulatedBootloader::FaultRule rule;
                 rule.fault = SimulatedBootloader::Fault::vanish;
                 rule.atCommand = n;
+                rule.times = 1;
+                rule.value = back;
                 m.addDeviceFault (i, rule);
             });
 

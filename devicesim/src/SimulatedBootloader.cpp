@@ -44,7 +44,7 @@ void SimulatedBootloader::resetLocked()
     failingReads = 0;
     unplugAfterPrograms = -1;
     unplugged = false;
-    gonePaths.clear();
+    goneUntil.clear();
 
     memories.clear();
     commandCounter = 0;
@@ -400,9 +400,16 @@ void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
     reportsChanged.notify_all();
 }
 
-void SimulatedBootloader::unplugPathLocked (const std::string& path)
+bool SimulatedBootloader::goneLocked (const std::string& path, Clock::time_point now) const
 {
-    gonePaths.push_back (path);
+    const auto it = goneUntil.find (path);
+    return it != goneUntil.end() && now < it->second;
+}
+
+void SimulatedBootloader::unplugPathLocked (const std::string& path, int backAfterMs)
+{
+    // Plugged in again later, it is a new device to the host: the old handles stay dead.
+    goneUntil[path] = backAfterMs > 0 ? Clock::now() + std::chrono::milliseconds (backAfterMs) : Clock::time_point::max();
 
     for (auto& [id, handle] : handles)
     {
@@ -629,7 +636,7 @@ std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::enumerate (ui
 
     for (const auto& entry : devices)
     {
-        if (isBootloader (entry) && (! bootloaderPresentLocked (now) || std::count (gonePaths.begin(), gonePaths.end(), entry.path) > 0))
+        if (isBootloader (entry) && (! bootloaderPresentLocked (now) || goneLocked (entry.path, now)))
             continue;
 
         if ((vendorId == 0 || vendorId == entry.vendorId) && (productId == 0 || productId == entry.productId))
@@ -651,7 +658,7 @@ uint64_t SimulatedBootloader::open (const std::string& path, std::string& error)
                                      [&path] (const DeviceEntry& e) { return e.path == path; });
 
     const bool found = entry != devices.end()
-                    && (! isBootloader (*entry) || (bootloaderPresentLocked (now) && std::count (gonePaths.begin(), gonePaths.end(), path) == 0));
+                    && (! isBootloader (*entry) || (bootloaderPresentLocked (now) && ! goneLocked (path, now)));
 
     if (! found || openFails)
     {
@@ -891,7 +898,7 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
         if (rule->path.empty())
             unplugLocked();
         else
-            unplugPathLocked (rule->path);
+            unplugPathLocked (rule->path, rule->value);
 
         return false;
     }

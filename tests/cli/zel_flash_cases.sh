@@ -402,6 +402,18 @@ outcomes = [(e["serial"], e["outcome"]) for e in events if e["event"] == "outcom
 assert sorted(outcomes) == [("ZELSIM0", "succeeded"), ("ZELSIM1", "succeeded"), ("ZELSIM2", "wrongBootInformation")], outcomes
 assert events[-1]["event"] == "summary" and len(events[-1]["units"]) == 3, events[-1]
 PY
+    # A unit unplugged during its check is updated again once it is plugged in again; its last
+    # attempt is what counts.
+    run devices:2,device-vanish-at:1:1:800 --all --wait 2 --json
+    expect_status 0
+    expect_flashed 0; expect_flashed 1
+    /usr/bin/python3 - "$out" <<'PY' || fail "station, unplugged: $(cat "$out" | grep -v progress)"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+outcomes = [(e["serial"], e["outcome"]) for e in events if e["event"] == "outcome"]
+assert sorted(outcomes) == [("ZELSIM0", "succeeded"), ("ZELSIM1", "disconnected"), ("ZELSIM1", "succeeded")], outcomes
+assert outcomes.index(("ZELSIM1", "disconnected")) < outcomes.index(("ZELSIM1", "succeeded")), outcomes
+PY
     # Ctrl+C ends the station; the units done make the summary and the exit status.
     ZEL_STANDIN=devices:1 "$bin" --all --wait > "$out" 2> "$err" &
     pid=$!

@@ -84,7 +84,8 @@ public:
         std::vector<uint8_t> bytes;
         int value = 0;
         std::string path;   // empty: every bootloader; else this one only, and atCommand
-                            // counts the frames it received
+                            // counts the frames it received; a vanish of this one alone is
+                            // plugged in again after value ms (0: never)
     };
 
     struct RawWrite
@@ -294,7 +295,8 @@ private:
     bool bootloaderPresentLocked (Clock::time_point now) const;
     void unplugLocked();
     std::optional<FaultRule> takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex);
-    void unplugPathLocked (const std::string& path);
+    void unplugPathLocked (const std::string& path, int backAfterMs);
+    bool goneLocked (const std::string& path, Clock::time_point now) const;
     bool handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now);
     void applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index);
     DeviceEntry* bootloaderEntryLocked (int index);
@@ -316,7 +318,7 @@ private:
     int failingReads = 0;
     int unplugAfterPrograms = -1;
     bool unplugged = false;
-    std::vector<std::string> gonePaths; // bootloaders that vanished alone
+    std::map<std::string, Clock::time_point> goneUntil; // bootloaders that vanished alone, until then
 
     std::map<std::string, Memory> memories; // by device path
     int commandCounter = 0;
