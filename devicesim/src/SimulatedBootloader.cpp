@@ -51,6 +51,7 @@ void SimulatedBootloader::resetLocked()
     programCounter = 0;
     invalidFrames = 0;
     lostCommands = 0;
+    notifyReadersLocked();
     handles.clear();
     liveEnumerations = 0;
 
@@ -59,8 +60,12 @@ void SimulatedBootloader::resetLocked()
     commandLog.clear();
     apiLog.clear();
     recordErrorLog.clear();
+}
 
-    reportsChanged.notify_all();
+void SimulatedBootloader::notifyReadersLocked()
+{
+    for (auto& [id, handle] : handles)
+        handle.reportsChanged->notify_all();
 }
 
 void SimulatedBootloader::reset()
@@ -397,7 +402,7 @@ void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
         handle.reports.insert (at, Report { now, bytes });
     }
 
-    reportsChanged.notify_all();
+    notifyReadersLocked();
 }
 
 bool SimulatedBootloader::goneLocked (const std::string& path, Clock::time_point now) const
@@ -420,7 +425,7 @@ void SimulatedBootloader::unplugPathLocked (const std::string& path, int backAft
         }
     }
 
-    reportsChanged.notify_all();
+    notifyReadersLocked();
 }
 
 void SimulatedBootloader::unplugLocked()
@@ -436,7 +441,7 @@ void SimulatedBootloader::unplugLocked()
         }
     }
 
-    reportsChanged.notify_all();
+    notifyReadersLocked();
 }
 
 //==================================================================================================
@@ -683,11 +688,11 @@ void SimulatedBootloader::close (uint64_t handle)
     if (auto it = handles.find (handle); it != handles.end())
     {
         path = it->second.path;
+        it->second.reportsChanged->notify_all();
         handles.erase (it);
     }
 
     apiLog.push_back ({ ApiCallKind::close, path, Clock::now() });
-    reportsChanged.notify_all();
 }
 
 std::optional<SimulatedBootloader::DeviceEntry> SimulatedBootloader::entryFor (uint64_t handle) const
@@ -717,7 +722,7 @@ int SimulatedBootloader::setNonBlocking (uint64_t handle, bool nonBlocking, std:
     }
 
     it->second.nonBlocking = nonBlocking;
-    reportsChanged.notify_all();
+    it->second.reportsChanged->notify_all();
     return 0;
 }
 
@@ -850,10 +855,13 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
         if (! handle.reports.empty() && (timeout < 0 || handle.reports.front().readyAt < wakeAt))
             wakeAt = handle.reports.front().readyAt;
 
+        // Held here: the handle may be closed, and its entry freed, while this waits.
+        const auto changed = handle.reportsChanged;
+
         if (haveWake)
-            reportsChanged.wait_until (lock, wakeAt);
+            changed->wait_until (lock, wakeAt);
         else
-            reportsChanged.wait (lock);
+            changed->wait (lock);
     }
 }
 
@@ -1064,7 +1072,7 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
         }
     }
 
-    reportsChanged.notify_all();
+    handle.reportsChanged->notify_all();
 }
 
 std::vector<std::vector<uint8_t>> SimulatedBootloader::packReportsLocked (const std::vector<uint8_t>& stream, int splitAt) const

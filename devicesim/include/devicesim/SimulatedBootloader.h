@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -287,6 +288,10 @@ private:
         bool dead = false;
         SimFrameDecoder decoder;
         std::deque<Report> reports; // ordered by readyAt
+
+        // Its own, so that an answer wakes only its reader, as a hidraw node's does; shared with
+        // a reader waiting on it while the handle is closed.
+        std::shared_ptr<std::condition_variable> reportsChanged = std::make_shared<std::condition_variable>();
     };
 
     static bool isBootloader (const DeviceEntry& entry) noexcept;
@@ -303,8 +308,9 @@ private:
     void queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now);
     std::vector<std::vector<uint8_t>> packReportsLocked (const std::vector<uint8_t>& stream, int splitAt) const;
 
+    void notifyReadersLocked();
+
     mutable std::mutex mutex;
-    std::condition_variable reportsChanged;
     std::mutex scenarioMutex;
     bool configured = false;
 
