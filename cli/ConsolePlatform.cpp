@@ -20,9 +20,13 @@ namespace juce
  #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <cerrno>
+
 namespace
 {
     volatile std::sig_atomic_t stopFlag = 0;
+    std::atomic<int> outputError { 0 };
 
 #if defined(_WIN32)
     BOOL WINAPI onConsoleEvent (DWORD)
@@ -105,9 +109,35 @@ void ConsolePlatform::catchStopSignals()
 #endif
 }
 
+void ConsolePlatform::ignoreBrokenPipe()
+{
+#if ! defined(_WIN32)
+    std::signal (SIGPIPE, SIG_IGN);
+#endif
+}
+
 bool ConsolePlatform::stopRequested()
 {
     return stopFlag != 0;
+}
+
+void ConsolePlatform::flush (std::FILE* stream)
+{
+    if (std::fflush (stream) != 0 && stream == stdout)
+    {
+        auto none = 0;
+        outputError.compare_exchange_strong (none, errno != 0 ? errno : EIO);
+    }
+}
+
+int ConsolePlatform::standardOutputError()
+{
+    flush (stdout);
+
+    if (outputError.load() == 0 && std::ferror (stdout))
+        return EIO;
+
+    return outputError.load();
 }
 
 int ConsolePlatform::readStandardInput (void* buffer, int count)

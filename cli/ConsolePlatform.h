@@ -20,7 +20,18 @@ public:
     /** Ctrl+C and termination requests (and on POSIX a closed pipe) only set a flag, so that a
         firmware write is never cut short in the middle. */
     static void catchStopSignals();
+
+    /** A closed pipe makes writes fail with EPIPE instead of ending the process (POSIX). */
+    static void ignoreBrokenPipe();
     static bool stopRequested();
+
+    /** Flushes stream; the first failure to write standard output (a full disk, a reader gone)
+        is kept for standardOutputError. */
+    static void flush (std::FILE* stream);
+
+    /** Why standard output could not be written (an errno value), or 0 when all of it went out.
+        Flushes it first. */
+    static int standardOutputError();
 
     /** Reads up to count bytes of standard input, unchanged (binary on Windows too); 0 at its end. */
     static int readStandardInput (void* buffer, int count);

@@ -1,6 +1,7 @@
 #include "ConsoleReporter.h"
 
 #include "ConsolePlatform.h"
+#include "ProgressBoard.h"
 
 #include <cmath>
 
@@ -18,20 +19,38 @@ ConsoleReporter::ConsoleReporter (std::FILE* outToUse, std::FILE* errToUse, bool
 {
 }
 
+void ConsoleReporter::showDevice (const juce::String& deviceTag, ProgressBoard* boardToUse, int row)
+{
+    tag = deviceTag;
+    board = quiet ? nullptr : boardToUse;
+    boardRow = row;
+}
+
+juce::String ConsoleReporter::prefix() const
+{
+    return tag.isEmpty() ? juce::String() : tag + ": ";
+}
+
 void ConsoleReporter::status (const juce::String& text)
 {
     if (quiet)
         return;
 
+    if (board != nullptr)
+    {
+        board->setStatus (boardRow, text);
+        return;
+    }
+
     if (barShown)
         std::fputs (clearLine, out);
 
-    std::fprintf (out, "%s\n", text.toRawUTF8());
+    std::fprintf (out, "%s%s\n", prefix().toRawUTF8(), text.toRawUTF8());
 
     if (barShown)
         redrawBar();
 
-    std::fflush (out);
+    ConsolePlatform::flush (out);
 }
 
 void ConsoleReporter::progress (double fraction, int records, int totalRecords, double elapsedSeconds)
@@ -44,11 +63,17 @@ void ConsoleReporter::progress (double fraction, int records, int totalRecords, 
     lastTotal = totalRecords;
     lastElapsed = elapsedSeconds;
 
-    if (terminal)
+    if (board != nullptr)
+    {
+        board->setProgress (boardRow, lastFraction, records, totalRecords, elapsedSeconds);
+        return;
+    }
+
+    if (terminal && tag.isEmpty())
     {
         barShown = true;
         redrawBar();
-        std::fflush (out);
+        ConsolePlatform::flush (out);
         return;
     }
 
@@ -57,16 +82,22 @@ void ConsoleReporter::progress (double fraction, int records, int totalRecords, 
     if (step > lastStepPrinted)
     {
         lastStepPrinted = step;
-        std::fprintf (out, "Progress: %3d%% (%d of %d records, %s)\n",
+        std::fprintf (out, "%sProgress: %3d%% (%d of %d records, %s)\n", prefix().toRawUTF8(),
                       step * 10, records, totalRecords, formatElapsed (elapsedSeconds).toRawUTF8());
-        std::fflush (out);
+        ConsolePlatform::flush (out);
     }
 }
 
 void ConsoleReporter::error (const juce::String& text)
 {
+    if (board != nullptr)
+    {
+        board->printAbove (err, "zel-flash: " + prefix() + text);
+        return;
+    }
+
     finishLine();
-    std::fprintf (err, "zel-flash: %s\n", text.toRawUTF8());
+    std::fprintf (err, "zel-flash: %s%s\n", prefix().toRawUTF8(), text.toRawUTF8());
     std::fflush (err);
 }
 
@@ -75,7 +106,7 @@ void ConsoleReporter::finishLine()
     if (barShown)
     {
         std::fputs ("\n", out);
-        std::fflush (out);
+        ConsolePlatform::flush (out);
         barShown = false;
     }
 }

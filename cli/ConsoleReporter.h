@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+class ProgressBoard;
+
 /**
     Prints what an update attempt reports. On a terminal the progress is one bar line redrawn in
     place; elsewhere (a pipe, a file) every line is plain text and progress comes in 10 % steps.
@@ -13,6 +15,10 @@ class ConsoleReporter final
 public:
     /** quiet: nothing on out (it carries JSON instead); errors still go to err. */
     ConsoleReporter (std::FILE* out, std::FILE* err, bool outIsTerminal, bool quiet = false);
+
+    /** For a run of several devices: every line names the device (tag), or, on a terminal,
+        the device's line of the board carries its status and progress. */
+    void showDevice (const juce::String& tag, ProgressBoard* board, int boardRow);
 
     /** A status text, on a line of its own. */
     void status (const juce::String& text);
@@ -30,12 +36,16 @@ public:
 
 private:
     void redrawBar();
+    juce::String prefix() const;
     int barWidth() const;
 
     std::FILE* out;
     std::FILE* err;
     const bool terminal;
     const bool quiet;
+    juce::String tag;
+    ProgressBoard* board = nullptr;
+    int boardRow = -1;
 
     bool barShown = false;
     int lastStepPrinted = -1;

@@ -6,9 +6,13 @@
 
 namespace
 {
-    juce::String fromWide (const wchar_t* text)
+    constexpr juce::juce_wchar replacementCharacter = 0xfffd;
+
+    bool isScalarValue (juce::juce_wchar c) noexcept
     {
-        return text != nullptr ? juce::String (text) : juce::String();
+        // juce_wchar may be a signed type: a value past 0x7fffffff must not pass for a small one.
+        const auto u = (juce::uint32) c;
+        return u <= 0x10ffff && ! (u >= 0xd800 && u <= 0xdfff);
     }
 
     juce::String quoted (const juce::String& text)
@@ -26,11 +30,12 @@ namespace
 DeviceList::DeviceList (int vendorId, int productId)
 {
     const HidSession session;
+    const auto calls = HidSession::lockProcessWideCalls();
     auto* devices = hid_enumerate ((unsigned short) vendorId, (unsigned short) productId);
 
     for (auto* info = devices; info != nullptr; info = info->next)
         if (info->vendor_id == vendorId && info->product_id == productId)
-            entries.add ({ juce::String::fromUTF8 (info->path != nullptr ? info->path : ""),
+            entries.add ({ fromUtf8 (info->path),
                            fromWide (info->serial_number),
                            fromWide (info->manufacturer_string),
                            fromWide (info->product_string) });
@@ -80,6 +85,59 @@ juce::String DeviceList::describeTabSeparated() const
     return text;
 }
 
+juce::String DeviceList::fromWide (const wchar_t* text)
+{
+    juce::String result;
+
+    if (text == nullptr)
+        return result;
+
+    for (auto* p = text; *p != 0; ++p)
+    {
+        auto c = (juce::juce_wchar) (juce::uint32) *p;
+
+        // Windows hands UTF-16: a surrogate counts only as the first half of a pair.
+        if constexpr (sizeof (wchar_t) == 2)
+        {
+            c &= 0xffff;
+
+            if (c >= 0xd800 && c <= 0xdbff && p[1] >= 0xdc00 && p[1] <= 0xdfff)
+                c = 0x10000 + ((c - 0xd800) << 10) + ((juce::juce_wchar) p[1] - 0xdc00), ++p;
+        }
+
+        result << juce::String::charToString (isScalarValue (c) ? c : replacementCharacter);
+    }
+
+    return result;
+}
+
+juce::String DeviceList::fromUtf8 (const char* text)
+{
+    juce::String result;
+
+    if (text == nullptr)
+        return result;
+
+    const auto* p = reinterpret_cast<const juce::uint8*> (text);
+
+    while (*p != 0)
+    {
+        const auto lead = *p++;
+        const auto extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : -1;
+        auto c = (juce::juce_wchar) (extra == 0 ? lead : extra == 1 ? lead & 0x1f : extra == 2 ? lead & 0x0f : lead & 0x07);
+        int taken = 0;
+
+        while (taken < extra && (*p & 0xc0) == 0x80)
+            c = (c << 6) | (*p++ & 0x3f), ++taken;
+
+        // Overlong forms, surrogates and values past U+10FFFF are as invalid as a cut sequence.
+        const auto shortest = extra == 2 ? c >= 0x800 : extra == 3 ? c >= 0x10000 : true;
+        result << juce::String::charToString (extra >= 0 && taken == extra && shortest && isScalarValue (c) ? c : replacementCharacter);
+    }
+
+    return result;
+}
+
 juce::String DeviceList::printable (const juce::String& text)
 {
     juce::String result;
@@ -88,6 +146,12 @@ juce::String DeviceList::printable (const juce::String& text)
     while (! p.isEmpty())
     {
         const auto c = p.getAndAdvance();
+
+        if (! isScalarValue (c))
+        {
+            result << juce::String::charToString (replacementCharacter);
+            continue;
+        }
 
         if (! isControl (c))
         {

@@ -32,6 +32,12 @@ public:
     */
     static juce::String printable (const juce::String& text);
 
+    /** A device's string as hidapi hands it (UTF-32, or UTF-16 on Windows), or a path in UTF-8,
+        as valid Unicode: a broken descriptor can carry lone surrogates or values past U+10FFFF,
+        and each invalid sequence becomes U+FFFD, so that JSON, text and log stay valid UTF-8. */
+    static juce::String fromWide (const wchar_t* text);
+    static juce::String fromUtf8 (const char* text);
+
 private:
     juce::Array<Entry> entries;
 

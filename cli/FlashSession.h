@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ConsoleReporter.h"
-#include "FrameTrace.h"
+#include "DeviceTrace.h"
 #include "JsonEvents.h"
 #include "device/BootLoader.h"
 
@@ -35,7 +35,7 @@ public:
         juce::String devicePath;              // empty: the first device found
         const void* imageData = nullptr;      // nullptr: the embedded image
         size_t imageSize = 0;
-        FrameTrace* trace = nullptr;          // optional, must outlive the session
+        DeviceTrace* trace = nullptr;         // optional, must outlive the session
         JsonEvents* json = nullptr;           // optional, must outlive the session
     };
 

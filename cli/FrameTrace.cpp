@@ -70,37 +70,47 @@ void FrameTrace::beginDevice (const juce::String& path, const juce::String& seri
                false);
 }
 
-void FrameTrace::status (const juce::String& text)
+void FrameTrace::status (const juce::String& text, const juce::String& tag)
 {
-    writeLine (stamp() + "  status: " + text, false);
+    writeLine (stamp (tag) + "  status: " + text, false);
 }
 
-void FrameTrace::endDevice (const juce::String& outcome, double seconds)
+void FrameTrace::endDevice (const juce::String& outcome, double seconds, const juce::String& tag)
 {
-    writeLine (stamp() + "  outcome: " + outcome + " after " + juce::String (seconds, 1) + " s", false);
+    writeLine (stamp (tag) + "  outcome: " + outcome + " after " + juce::String (seconds, 1) + " s", false);
 }
 
 void FrameTrace::frameWritten (juce::uint8 code, const juce::uint8* bytes, int length, bool accepted)
 {
-    frameLine ("->", code, bytes, length, accepted ? "" : "  (write failed)");
+    frameWritten ({}, code, bytes, length, accepted);
 }
 
 void FrameTrace::frameRead (const juce::uint8* body, int length, bool ignored)
 {
-    frameLine (ignored ? "<- ignored" : "<-", length > 0 ? body[0] : 0, body, length, "");
+    frameRead ({}, body, length, ignored);
 }
 
-void FrameTrace::frameLine (const char* direction, juce::uint8 code, const juce::uint8* bytes, int length, const char* note)
+void FrameTrace::frameWritten (const juce::String& tag, juce::uint8 code, const juce::uint8* bytes, int length, bool accepted)
 {
-    writeLine (stamp() + "  " + direction + " " + commandName (code) + "  "
+    frameLine (tag, "->", code, bytes, length, accepted ? "" : "  (write failed)");
+}
+
+void FrameTrace::frameRead (const juce::String& tag, const juce::uint8* body, int length, bool ignored)
+{
+    frameLine (tag, ignored ? "<- ignored" : "<-", length > 0 ? body[0] : 0, body, length, "");
+}
+
+void FrameTrace::frameLine (const juce::String& tag, const char* direction, juce::uint8 code, const juce::uint8* bytes, int length, const char* note)
+{
+    writeLine (stamp (tag) + "  " + direction + " " + commandName (code) + "  "
                    + juce::String::toHexString (bytes, length, 1) + note,
                true);
 }
 
-juce::String FrameTrace::stamp() const
+juce::String FrameTrace::stamp (const juce::String& tag) const
 {
     const auto seconds = std::chrono::duration<double> (Clock::now() - startedAt).count();
-    return juce::String (seconds, 3).paddedLeft (' ', 9) + " s";
+    return juce::String (seconds, 3).paddedLeft (' ', 9) + " s" + (tag.isEmpty() ? juce::String() : "  [" + tag + "]");
 }
 
 void FrameTrace::writeLine (const juce::String& line, bool toVerbose)

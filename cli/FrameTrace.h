@@ -29,19 +29,23 @@ public:
 
     bool isActive() const noexcept { return verbose != nullptr || log != nullptr; }
 
+    /** With several devices at once every line after the header carries its device's tag
+        (DeviceTrace); one device's lines go untagged. */
     void beginDevice (const juce::String& path, const juce::String& serial);
-    void status (const juce::String& text);
-    void endDevice (const juce::String& outcome, double seconds);
+    void status (const juce::String& text, const juce::String& tag = {});
+    void endDevice (const juce::String& outcome, double seconds, const juce::String& tag = {});
 
     void frameWritten (juce::uint8 code, const juce::uint8* bytes, int length, bool accepted) override;
     void frameRead (const juce::uint8* body, int length, bool ignored) override;
+    void frameWritten (const juce::String& tag, juce::uint8 code, const juce::uint8* bytes, int length, bool accepted);
+    void frameRead (const juce::String& tag, const juce::uint8* body, int length, bool ignored);
 
     static juce::String commandName (juce::uint8 code);
 
 private:
-    void frameLine (const char* direction, juce::uint8 code, const juce::uint8* bytes, int length, const char* note);
+    void frameLine (const juce::String& tag, const char* direction, juce::uint8 code, const juce::uint8* bytes, int length, const char* note);
     void writeLine (const juce::String& line, bool toVerbose);
-    juce::String stamp() const;
+    juce::String stamp (const juce::String& tag) const;
 
     std::FILE* const verbose;
     const Clock::time_point startedAt;

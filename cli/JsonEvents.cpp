@@ -1,5 +1,7 @@
 #include "JsonEvents.h"
 
+#include "ConsolePlatform.h"
+
 JsonEvents::JsonEvents (std::FILE* outToUse, Clock::time_point start)
     : out (outToUse),
       startedAt (start)
@@ -42,6 +44,24 @@ void JsonEvents::outcome (const juce::String& name, int records, int totalRecord
                          + (reason.isNotEmpty() ? ",\"reason\":" + quote (reason) : juce::String()));
 }
 
+void JsonEvents::summary (const juce::Array<UnitOutcome>& units)
+{
+    juce::StringArray objects;
+    int succeeded = 0;
+
+    for (const auto& unit : units)
+    {
+        succeeded += unit.outcome == "succeeded" ? 1 : 0;
+        objects.add ("{\"device\":" + quote (unit.device) + ",\"serial\":" + quote (unit.serial) + ",\"outcome\":" + quote (unit.outcome)
+                     + ",\"records\":" + juce::String (unit.records) + ",\"total\":" + juce::String (unit.totalRecords)
+                     + ",\"seconds\":" + juce::String (unit.seconds, 3) + "}");
+    }
+
+    setDevice ({}, {});
+    emit ("summary", "\"units\":[" + objects.joinIntoString (",") + "],\"succeeded\":" + juce::String (succeeded)
+                         + ",\"failed\":" + juce::String (units.size() - succeeded));
+}
+
 void JsonEvents::warning (const juce::String& text)
 {
     emit ("warning", "\"text\":" + quote (text));
@@ -53,7 +73,7 @@ void JsonEvents::emit (const juce::String& event, const juce::String& fields)
     const auto line = "{\"event\":" + quote (event) + ",\"time\":" + juce::String (seconds, 3) + ",\"device\":"
                     + quote (device) + ",\"serial\":" + quote (serial) + "," + fields + "}\n";
     std::fputs (line.toRawUTF8(), out);
-    std::fflush (out);
+    ConsolePlatform::flush (out);
 }
 
 juce::String JsonEvents::phaseName (AttemptPhase phase)
@@ -82,7 +102,10 @@ juce::String JsonEvents::quote (const juce::String& text)
     {
         const auto c = p.getAndAdvance();
 
-        if (c == '"' || c == '\\')
+        // Not a Unicode scalar value (a lone surrogate, past U+10FFFF): not writable as UTF-8.
+        if (const auto u = (juce::uint32) c; u > 0x10ffff || (u >= 0xd800 && u <= 0xdfff))
+            result << "\\ufffd";
+        else if (c == '"' || c == '\\')
             result << "\\" << juce::String::charToString (c);
         else if (c == '\n')
             result << "\\n";

@@ -28,6 +28,17 @@ public:
         the message printed on standard error, left out when empty. */
     void outcome (const juce::String& name, int records, int totalRecords, double seconds, const juce::String& reason = {});
 
+    /** One unit's line of the summary that ends a run of --all. */
+    struct UnitOutcome
+    {
+        juce::String device, serial, outcome;
+        int records = 0, totalRecords = 0;
+        double seconds = 0.0;
+    };
+
+    /** The last line of a run of --all: every unit's outcome, and how many succeeded and failed. */
+    void summary (const juce::Array<UnitOutcome>& units);
+
     /** Something that went wrong without ending the run (the log could not be written). */
     void warning (const juce::String& text);
 

@@ -4,10 +4,11 @@
 #include "ConsolePlatform.h"
 #include "ConsoleReporter.h"
 #include "DeviceList.h"
-#include "FlashSession.h"
+#include "DeviceUpdate.h"
 #include "FrameTrace.h"
 #include "ImageFile.h"
 #include "JsonEvents.h"
+#include "ProductionLine.h"
 #include "device/HidSession.h"
 #include "resources/ZelProduct.h"
 
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace juce
 {
@@ -33,6 +35,7 @@ namespace
     constexpr int exitUpdated = 0;
     constexpr int exitFailed = 1;
     constexpr int exitUsage = 2;
+    constexpr int exitOutputLost = 3;
     constexpr int exitInterrupted = 130;
 
     int listDevices (bool tabSeparated)
@@ -50,35 +53,6 @@ namespace
         std::fputs ((tabSeparated ? devices.describeTabSeparated() : devices.describe()).toRawUTF8(), stdout);
         return exitUpdated;
     }
-
-    juce::String describeFailure (const FlashSession& session)
-    {
-        const auto& outcome = session.getOutcome();
-
-        if (outcome.kind == AttemptOutcome::Kind::wrongBootInformation)
-            return session.getLastStatus() + " the device's boot information is "
-                 + juce::String::toHexString (outcome.bootInformation, 2) + ", not 06 01";
-
-        return session.getLastStatus();
-    }
-
-    juce::String describeDisconnection (const AttemptOutcome& outcome)
-    {
-        const auto when = outcome.totalRecords > 0 ? "during programming, after " + juce::String (outcome.recordsWritten) + " of "
-                                                         + juce::String (outcome.totalRecords) + " records"
-                                                   : juce::String ("before programming began");
-
-        return "the ZEL was disconnected " + when + ". Reconnect it in its bootloader (ON/STBY and GAIN "
-               "pressed together) and run zel-flash again.";
-    }
-
-    struct Result
-    {
-        juce::String outcome; // the JSON name
-        int exitCode = exitFailed;
-        double seconds = 0.0;
-        juce::String reason; // the message on standard error, when it failed
-    };
 
     /** Everything one run shares between its devices. */
     struct Run
@@ -129,180 +103,52 @@ namespace
             run.json->warning (problem);
     }
 
-    Result updateOne (const Run& run, const juce::String& path, const juce::String& shownPath, const juce::String& serial, bool keepTrying)
+    DeviceUpdate::Run deviceRun (const Run& run)
     {
-        if (run.trace != nullptr)
-            run.trace->beginDevice (shownPath, serial);
+        DeviceUpdate::Run shared;
+        shared.vendorId = deviceVendorId;
+        shared.productId = deviceProductId;
+        shared.image = run.image;
+        shared.trace = run.trace;
+        shared.json = run.json != nullptr;
+        shared.startedAt = run.startedAt;
+        return shared;
+    }
 
-        if (run.json != nullptr)
-            run.json->setDevice (shownPath, serial);
-
-        FlashSession::Settings settings;
-        settings.vendorId = deviceVendorId;
-        settings.productId = deviceProductId;
-        settings.keepTrying = keepTrying;
-        settings.devicePath = path;
-        settings.imageData = run.image != nullptr ? run.image->getData() : nullptr;
-        settings.imageSize = run.image != nullptr ? run.image->getSize() : 0;
-        settings.trace = run.trace;
-        settings.json = run.json;
-
-        FlashSession session (run.reporter, settings);
-        const auto startedAt = Clock::now();
-        auto& reporter = run.reporter;
-        Result result;
-
-        session.start();
+    int updateOne (const Run& run, const juce::String& path, const juce::String& shownPath, const juce::String& serial, bool keepTrying)
+    {
+        DeviceUpdate update (deviceRun (run), run.reporter, path, shownPath, serial, keepTrying, {});
+        update.start();
 
         // Sleeps until a message: the engine's ticks (which also bring a stop request or the
         // deadline to notice) and its outcome, which comes at once.
-        while (session.getState() == FlashSession::State::running && ! ConsolePlatform::stopRequested())
+        while (update.isRunning() && ! ConsolePlatform::stopRequested())
         {
             juce::dispatchNextMessageOnSystemQueue (false);
-            session.poll (run.hasDeadline && Clock::now() >= run.deadline);
+            update.poll (run.hasDeadline && Clock::now() >= run.deadline);
             reportLogProblem (run);
         }
 
-        session.stop();
-        reporter.finishLine();
-
-        switch (session.getState())
-        {
-            case FlashSession::State::succeeded:
-                if (run.json == nullptr)
-                    std::puts ("Your Quorvenhall ZEL is up-to-date!");
-
-                result = { "succeeded", exitUpdated, 0.0, {} };
-                break;
-
-            case FlashSession::State::unanswered:
-                if (const auto& outcome = session.getOutcome(); outcome.deviceLost)
-                    result = { "disconnected", exitFailed, 0.0, describeDisconnection (outcome) };
-                else
-                    result = { "commandUnanswered", exitFailed, 0.0, "There was no response from device" };
-                break;
-
-            case FlashSession::State::failed:
-                result = { session.getOutcome().kind == AttemptOutcome::Kind::invalidImage ? "invalidImage" : "wrongBootInformation", exitFailed,
-                           0.0, "update failed: " + describeFailure (session) };
-                break;
-
-            case FlashSession::State::noAccess:
-                result = { "noAccess", exitFailed, 0.0,
-                           session.hasShownAccessHint() ? juce::String ("gave up: the device could not be opened (see above)")
-                                                        : FlashSession::describeNoAccess (session.getUnopenablePath()) };
-                break;
-
-            case FlashSession::State::noDevice:
-                result = { "noDevice", exitFailed, 0.0, "no device found" };
-                break;
-
-            case FlashSession::State::busy:
-                result = { "busy", exitFailed, 0.0, "another updater is writing to this ZEL" };
-                break;
-
-            case FlashSession::State::running:
-                result = { "interrupted", exitInterrupted, 0.0, "interrupted" };
-                break;
-        }
-
-        if (result.reason.isNotEmpty())
-            reporter.error (result.reason);
-
-        result.seconds = std::chrono::duration<double> (Clock::now() - startedAt).count();
-
-        if (run.trace != nullptr)
-            run.trace->endDevice (result.outcome, result.seconds);
-
+        const auto exitCode = update.finish().exitCode;
         reportLogProblem (run);
-
-        if (run.json != nullptr)
-            run.json->outcome (result.outcome, session.getRecordsWritten(), session.getTotalRecords(), result.seconds, result.reason);
-
-        return result;
-    }
-
-    /** The listed bootloaders; with --wait, once at least one is listed or the limit is reached. */
-    juce::Array<DeviceList::Entry> waitForDevices (const Run& run)
-    {
-        for (;;)
-        {
-            const DeviceList devices (deviceVendorId, deviceProductId);
-
-            if (! devices.getEntries().isEmpty() || ! run.commandLine.shouldWait() || ConsolePlatform::stopRequested()
-                || (run.hasDeadline && Clock::now() >= run.deadline))
-                return devices.getEntries();
-
-            juce::Thread::sleep (100);
-        }
+        return exitCode;
     }
 
     int updateAll (const Run& run)
     {
-        const auto devices = waitForDevices (run);
-
-        if (ConsolePlatform::stopRequested())
-            return endEarly (run, "interrupted", "interrupted", exitInterrupted);
-
-        if (devices.isEmpty())
+        // A single pass finds nobody: the run ends as one without --all would.
+        if (! run.commandLine.shouldWait() && DeviceList (deviceVendorId, deviceProductId).getEntries().isEmpty())
             return endEarly (run, "noDevice", "no device found", exitFailed);
 
-        juce::Array<Result> results;
+        ProductionLine::Settings settings;
+        settings.run = deviceRun (run);
+        settings.station = run.commandLine.shouldWait();
+        settings.idleSeconds = run.commandLine.getWaitSeconds();
+        settings.terminal = ConsolePlatform::isTerminal (stdout);
+        settings.afterEachMessage = [&run] { reportLogProblem (run); };
 
-        for (const auto& device : devices)
-        {
-            if (run.json == nullptr)
-                std::printf ("Device %d of %d: %s, serial %s\n", results.size() + 1, devices.size(),
-                             DeviceList::printable (device.path).toRawUTF8(), DeviceList::printable (device.serial).quoted().toRawUTF8());
-
-            results.add (updateOne (run, device.path, device.path, device.serial, false));
-
-            if (results.getLast().exitCode == exitInterrupted)
-                break;
-        }
-
-        if (run.json == nullptr)
-        {
-            // One row per device; the widths follow the longest entry of each column.
-            juce::StringArray paths { "device" }, serials { "serial" }, outcomes { "outcome" }, times { "time" };
-
-            for (int i = 0; i < results.size(); ++i)
-            {
-                paths.add (DeviceList::printable (devices[i].path));
-                serials.add (DeviceList::printable (devices[i].serial));
-                outcomes.add (results[i].outcome);
-                times.add (ConsoleReporter::formatElapsed (results[i].seconds));
-            }
-
-            const auto width = [] (const juce::StringArray& column)
-            {
-                int w = 0;
-
-                for (const auto& s : column)
-                    w = juce::jmax (w, s.length());
-
-                return w + 2;
-            };
-
-            juce::String table ("\nSummary:\n");
-
-            for (int row = 0; row < paths.size(); ++row)
-                table << "  " << paths[row].paddedRight (' ', width (paths)) << serials[row].paddedRight (' ', width (serials))
-                      << outcomes[row].paddedRight (' ', width (outcomes)) << times[row] << "\n";
-
-            std::fputs (table.toRawUTF8(), stdout);
-            std::fflush (stdout);
-        }
-
-        for (const auto& result : results)
-            if (result.exitCode == exitInterrupted)
-                return exitInterrupted;
-
-        for (const auto& result : results)
-            if (result.exitCode != exitUpdated)
-                return exitFailed;
-
-        return exitUpdated;
+        ProductionLine line (settings);
+        return line.run();
     }
 
     int flash (const CommandLine& commandLine, const ImageFile* image, JsonEvents* json, Clock::time_point startedAt)
@@ -397,76 +243,99 @@ namespace
             }
         }
 
-        return updateOne (run, path, shownPath, serial, commandLine.shouldWait()).exitCode;
+        return updateOne (run, path, shownPath, serial, commandLine.shouldWait());
+    }
+} // namespace
+
+namespace
+{
+    int run (int argc, char* argv[])
+    {
+        HidSession::setLocaleForDeviceStrings();
+
+        const auto startedAt = Clock::now();
+        const CommandLine commandLine (ConsolePlatform::arguments (argc, argv));
+        std::unique_ptr<JsonEvents> json;
+
+        if (commandLine.wantsJson())
+            json = std::make_unique<JsonEvents> (stdout, startedAt);
+
+        switch (commandLine.getMode())
+        {
+            case CommandLine::Mode::help:
+                std::fputs (CommandLine::getUsage().toRawUTF8(), stdout);
+                return exitUpdated;
+
+            case CommandLine::Mode::version:
+                std::puts (ZelProduct::version());
+                return exitUpdated;
+
+            case CommandLine::Mode::invalid:
+                endEarly (json.get(), startedAt, "badUsage", commandLine.getError(), exitUsage);
+                std::fputs (CommandLine::getUsage().toRawUTF8(), stderr);
+                return exitUsage;
+
+            case CommandLine::Mode::list:
+                return listDevices (commandLine.wantsTabSeparatedList());
+
+            case CommandLine::Mode::checkImage:
+            case CommandLine::Mode::flash:
+                break;
+        }
+
+        // The image is read once and checked whole before any device is looked at.
+        std::unique_ptr<ImageFile> image;
+
+        if (commandLine.getImageFile().isNotEmpty())
+        {
+            image = std::make_unique<ImageFile>();
+            juce::String problem;
+
+            if (! image->load (commandLine.getImageFile(), problem))
+                return endEarly (json.get(), startedAt, "invalidImage", problem, exitFailed);
+
+            if (commandLine.getMode() == CommandLine::Mode::checkImage)
+            {
+                std::printf ("%s: a valid image of %d records", commandLine.getImageFile().toRawUTF8(), image->getFileRecordCount());
+
+                if (image->getSplitRecordCount() > 0)
+                    std::printf (", %d of them split to fit one command (%d records sent)", image->getSplitRecordCount(), image->getRecordCount());
+
+                std::puts ("");
+                return exitUpdated;
+            }
+
+            // Appending the trace to the image would spoil the file that is being written.
+            const auto log = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getLogFile());
+
+            if (commandLine.getLogFile().isNotEmpty() && image->getFile() != juce::File() && ConsolePlatform::isSameFile (log, image->getFile()))
+            {
+                endEarly (json.get(), startedAt, "badUsage", "--log names the image file " + commandLine.getImageFile(), exitUsage);
+                std::fputs (CommandLine::getUsage().toRawUTF8(), stderr);
+                return exitUsage;
+            }
+        }
+
+        return flash (commandLine, image.get(), json.get(), startedAt);
     }
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    HidSession::setLocaleForDeviceStrings();
+    // A reader that goes away must not end the process in the middle of a write to the device.
+    ConsolePlatform::ignoreBrokenPipe();
 
-    const auto startedAt = Clock::now();
-    const CommandLine commandLine (ConsolePlatform::arguments (argc, argv));
-    std::unique_ptr<JsonEvents> json;
+    const auto exitCode = run (argc, argv);
 
-    if (commandLine.wantsJson())
-        json = std::make_unique<JsonEvents> (stdout, startedAt);
-
-    switch (commandLine.getMode())
+    // Whatever went wrong with it, a report that did not reach its reader is never passed off as
+    // a run that told everything.
+    if (const auto error = ConsolePlatform::standardOutputError(); error != 0)
     {
-        case CommandLine::Mode::help:
-            std::fputs (CommandLine::getUsage().toRawUTF8(), stdout);
-            return exitUpdated;
-
-        case CommandLine::Mode::version:
-            std::puts (ZelProduct::version());
-            return exitUpdated;
-
-        case CommandLine::Mode::invalid:
-            endEarly (json.get(), startedAt, "badUsage", commandLine.getError(), exitUsage);
-            std::fputs (CommandLine::getUsage().toRawUTF8(), stderr);
-            return exitUsage;
-
-        case CommandLine::Mode::list:
-            return listDevices (commandLine.wantsTabSeparatedList());
-
-        case CommandLine::Mode::checkImage:
-        case CommandLine::Mode::flash:
-            break;
+        std::fprintf (stderr, "zel-flash: cannot write standard output (%s): its report is incomplete; the run itself %s\n",
+                      std::strerror (error), exitCode == exitUpdated ? "succeeded" : ("ended with exit status " + juce::String (exitCode)).toRawUTF8());
+        std::fflush (stderr);
+        return exitCode == exitUpdated || exitCode == exitFailed ? exitOutputLost : exitCode;
     }
 
-    // The image is read once and checked whole before any device is looked at.
-    std::unique_ptr<ImageFile> image;
-
-    if (commandLine.getImageFile().isNotEmpty())
-    {
-        image = std::make_unique<ImageFile>();
-        juce::String problem;
-
-        if (! image->load (commandLine.getImageFile(), problem))
-            return endEarly (json.get(), startedAt, "invalidImage", problem, exitFailed);
-
-        if (commandLine.getMode() == CommandLine::Mode::checkImage)
-        {
-            std::printf ("%s: a valid image of %d records", commandLine.getImageFile().toRawUTF8(), image->getFileRecordCount());
-
-            if (image->getSplitRecordCount() > 0)
-                std::printf (", %d of them split to fit one command (%d records sent)", image->getSplitRecordCount(), image->getRecordCount());
-
-            std::puts ("");
-            return exitUpdated;
-        }
-
-        // Appending the trace to the image would spoil the file that is being written.
-        const auto log = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getLogFile());
-
-        if (commandLine.getLogFile().isNotEmpty() && image->getFile() != juce::File() && ConsolePlatform::isSameFile (log, image->getFile()))
-        {
-            endEarly (json.get(), startedAt, "badUsage", "--log names the image file " + commandLine.getImageFile(), exitUsage);
-            std::fputs (CommandLine::getUsage().toRawUTF8(), stderr);
-            return exitUsage;
-        }
-    }
-
-    return flash (commandLine, image.get(), json.get(), startedAt);
+    return exitCode;
 }

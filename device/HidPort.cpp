@@ -15,29 +15,33 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
         session = std::make_unique<HidSession>();
 
     busy = false;
-    auto* devices = hid_enumerate (vendorId, productId);
 
-    for (auto* info = devices; info != nullptr; info = info->next)
     {
-        // A given path is opened only while it is listed with these ids: never some other device.
-        if (info->vendor_id == vendorId && info->product_id == productId
-            && (path.isEmpty() || (info->path != nullptr && path == juce::String::fromUTF8 (info->path))))
+        const auto calls = HidSession::lockProcessWideCalls();
+        auto* devices = hid_enumerate (vendorId, productId);
+
+        for (auto* info = devices; info != nullptr; info = info->next)
         {
-            // Only one match is tried: the window's user is told to connect a single unit.
-            // Locked before it is opened: a second updater neither opens nor writes it.
-            if (info->path != nullptr)
+            // A given path is opened only while it is listed with these ids: never some other device.
+            if (info->vendor_id == vendorId && info->product_id == productId
+                && (path.isEmpty() || (info->path != nullptr && path == juce::String::fromUTF8 (info->path))))
             {
-                busy = ! lock.acquire (juce::String::fromUTF8 (info->path));
+                // Only one match is tried: the window's user is told to connect a single unit.
+                // Locked before it is opened: a second updater neither opens nor writes it.
+                if (info->path != nullptr)
+                {
+                    busy = ! lock.acquire (juce::String::fromUTF8 (info->path));
 
-                if (! busy)
-                    device = hid_open_path (info->path);
+                    if (! busy)
+                        device = hid_open_path (info->path);
+                }
+
+                break;
             }
-
-            break;
         }
-    }
 
-    hid_free_enumeration (devices);
+        hid_free_enumeration (devices);
+    }
 
     if (device == nullptr)
     {

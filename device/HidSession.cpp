@@ -13,6 +13,7 @@
 namespace
 {
     std::mutex sessionLock;
+    std::mutex processWideCallLock;
     int sessions = 0;
 } // namespace
 
@@ -28,13 +29,21 @@ HidSession::~HidSession()
     const std::lock_guard<std::mutex> lock (sessionLock);
 
     if (--sessions == 0)
+    {
+        const auto calls = lockProcessWideCalls();
         hid_exit();
+    }
 }
 
 int HidSession::getActiveCount()
 {
     const std::lock_guard<std::mutex> lock (sessionLock);
     return sessions;
+}
+
+std::unique_lock<std::mutex> HidSession::lockProcessWideCalls()
+{
+    return std::unique_lock<std::mutex> (processWideCallLock);
 }
 
 void HidSession::setLocaleForDeviceStrings()

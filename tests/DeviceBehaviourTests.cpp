@@ -65,7 +65,7 @@ namespace
         const auto fault = [] (Fault kind, int value = 0, std::vector<uint8_t> bytes = {})
         {
             return [=] (zel::devicesim::SimulatedBootloader& s, int at)
-            { s.addFault ({ kind, at, 0, 1, bytes, value }); };
+            { s.addFault ({ kind, at, 0, 1, bytes, value, {} }); };
         };
 
         std::vector<Behaviour> behaviours {

@@ -32,7 +32,7 @@ namespace
     void silentFrom (zel::devicesim::SimulatedBootloader& sim, int index)
     {
         for (int i = index; i < index + 3; ++i)
-            sim.addFault ({ zel::devicesim::SimulatedBootloader::Fault::silent, i, 0, 1, {}, 0 });
+            sim.addFault ({ zel::devicesim::SimulatedBootloader::Fault::silent, i, 0, 1, {}, 0, {} });
     }
 
     const Row rows[] = {

@@ -98,6 +98,32 @@ namespace
             return Step ([i = args[0], a = byteArg (1, 0), b = byteArg (2, 0)] (SimulatedBootloader& m)
                          { m.setDeviceBootInfo (i, a, b); });
 
+        if (name == "broken-serial" && count <= 1)
+            return Step ([i = arg (0, 0)] (SimulatedBootloader& m) { m.setBrokenSerial (i); });
+
+        if (name == "device-latency" && count == 2)
+            return Step ([i = args[0], ms = args[1]] (SimulatedBootloader& m) { m.setDeviceLatency (i, ms); });
+
+        if (name == "device-silent" && count == 2 && args[1] > 0 && args[1] <= 0xFF)
+            return Step ([i = args[0], c = byteArg (1, 0)] (SimulatedBootloader& m)
+            {
+                SimulatedBootloader::FaultRule rule;
+                rule.fault = SimulatedBootloader::Fault::silent;
+                rule.code = c;
+                m.addDeviceFault (i, rule);
+            });
+
+        if (name == "device-vanish-at" && (count == 2 || count == 3) && args[1] > 0)
+            return Step ([i = args[0], n = args[1], back = arg (2, 0)] (SimulatedBootloader& m)
+            {
+                SimulatedBootloader::FaultRule rule;
+                rule.fault = SimulatedBootloader::Fault::vanish;
+                rule.atCommand = n;
+                rule.times = 1;
+                rule.value = back;
+                m.addDeviceFault (i, rule);
+            });
+
         if (name == "other-devices" && count == 0)
             return Step ([] (SimulatedBootloader& m)
             {

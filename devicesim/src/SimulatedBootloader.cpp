@@ -45,6 +45,7 @@ void SimulatedBootloader::resetLocked()
     failingReads = 0;
     unplugAfterPrograms = -1;
     unplugged = false;
+    goneUntil.clear();
 
     memories.clear();
     receivers.clear();
@@ -52,6 +53,7 @@ void SimulatedBootloader::resetLocked()
     programCounter = 0;
     invalidFrames = 0;
     lostCommands = 0;
+    notifyReadersLocked();
     handles.clear();
     liveEnumerations = 0;
 
@@ -60,8 +62,12 @@ void SimulatedBootloader::resetLocked()
     commandLog.clear();
     apiLog.clear();
     recordErrorLog.clear();
+}
 
-    reportsChanged.notify_all();
+void SimulatedBootloader::notifyReadersLocked()
+{
+    for (auto& [id, handle] : handles)
+        handle.reportsChanged->notify_all();
 }
 
 SimulatedBootloader::Clock::time_point SimulatedBootloader::nowLocked() const
@@ -74,7 +80,7 @@ void SimulatedBootloader::setClock (VirtualClock* clock)
     std::lock_guard lock (mutex);
     virtualClock = clock;
     presentFrom = nowLocked();
-    reportsChanged.notify_all();
+    notifyReadersLocked();
 }
 
 void SimulatedBootloader::reset()
@@ -177,6 +183,47 @@ void SimulatedBootloader::setDeviceBootInfo (int index, uint8_t first, uint8_t s
 
     if (auto* entry = bootloaderEntryLocked (index))
         entry->bootInfo = std::array<uint8_t, 2> { first, second };
+}
+
+void SimulatedBootloader::setBrokenSerial (int index)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+    {
+        entry->serial += static_cast<wchar_t> (0xD800);
+
+        // Where wchar_t has 16 bits (Windows), a second lone surrogate stands for the value no
+        // UTF-16 unit can hold.
+        if constexpr (sizeof (wchar_t) >= 4)
+            entry->serial += static_cast<wchar_t> (0x110000);
+        else
+            entry->serial += static_cast<wchar_t> (0xDC00);
+
+        entry->serial += L"X";
+    }
+}
+
+void SimulatedBootloader::setDeviceLatency (int index, int ms)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+        entry->latencyUs = std::max (0, ms) * 1000;
+}
+
+void SimulatedBootloader::addDeviceFault (int index, FaultRule rule)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+    {
+        rule.path = entry->path;
+        faults.push_back (std::move (rule));
+    }
 }
 
 void SimulatedBootloader::setAppearDelay (int ms)
@@ -370,7 +417,30 @@ void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
         handle.reports.insert (at, Report { now, bytes });
     }
 
-    reportsChanged.notify_all();
+    notifyReadersLocked();
+}
+
+bool SimulatedBootloader::goneLocked (const std::string& path, Clock::time_point now) const
+{
+    const auto it = goneUntil.find (path);
+    return it != goneUntil.end() && now < it->second;
+}
+
+void SimulatedBootloader::unplugPathLocked (const std::string& path, int backAfterMs)
+{
+    // Plugged in again later, it is a new device to the host: the old handles stay dead.
+    goneUntil[path] = backAfterMs > 0 ? Clock::now() + std::chrono::milliseconds (backAfterMs) : Clock::time_point::max();
+
+    for (auto& [id, handle] : handles)
+    {
+        if (handle.path == path)
+        {
+            handle.dead = true;
+            handle.reports.clear();
+        }
+    }
+
+    notifyReadersLocked();
 }
 
 void SimulatedBootloader::unplugLocked()
@@ -386,7 +456,7 @@ void SimulatedBootloader::unplugLocked()
         }
     }
 
-    reportsChanged.notify_all();
+    notifyReadersLocked();
 }
 
 //==================================================================================================
@@ -608,7 +678,7 @@ std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::enumerate (ui
 
     for (const auto& entry : devices)
     {
-        if (isBootloader (entry) && ! bootloaderPresentLocked (now))
+        if (isBootloader (entry) && (! bootloaderPresentLocked (now) || goneLocked (entry.path, now)))
             continue;
 
         if ((vendorId == 0 || vendorId == entry.vendorId) && (productId == 0 || productId == entry.productId))
@@ -629,7 +699,8 @@ uint64_t SimulatedBootloader::open (const std::string& path, std::string& error)
     const auto entry = std::find_if (devices.begin(), devices.end(),
                                      [&path] (const DeviceEntry& e) { return e.path == path; });
 
-    const bool found = entry != devices.end() && (! isBootloader (*entry) || bootloaderPresentLocked (now));
+    const bool found = entry != devices.end()
+                    && (! isBootloader (*entry) || (bootloaderPresentLocked (now) && ! goneLocked (path, now)));
 
     if (! found || openFails)
     {
@@ -654,11 +725,12 @@ void SimulatedBootloader::close (uint64_t handle)
     if (auto it = handles.find (handle); it != handles.end())
     {
         path = it->second.path;
+        it->second.reportsChanged->notify_all();
         handles.erase (it);
     }
 
     apiLog.push_back ({ ApiCallKind::close, path, nowLocked() });
-    reportsChanged.notify_all();
+    notifyReadersLocked();
 }
 
 std::optional<SimulatedBootloader::DeviceEntry> SimulatedBootloader::entryFor (uint64_t handle) const
@@ -688,7 +760,7 @@ int SimulatedBootloader::setNonBlocking (uint64_t handle, bool nonBlocking, std:
     }
 
     it->second.nonBlocking = nonBlocking;
-    reportsChanged.notify_all();
+    it->second.reportsChanged->notify_all();
     return 0;
 }
 
@@ -839,23 +911,28 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
             continue;
         }
 
+        // Held here: the handle may be closed, and its entry freed, while this waits.
+        const auto changed = handle.reportsChanged;
+
         if (haveWake)
-            reportsChanged.wait_until (lock, wakeAt);
+            changed->wait_until (lock, wakeAt);
         else
-            reportsChanged.wait (lock);
+            changed->wait (lock);
     }
 }
 
 //==================================================================================================
 
-std::optional<SimulatedBootloader::FaultRule> SimulatedBootloader::takeFaultLocked (Fault fault, int index, uint8_t code)
+std::optional<SimulatedBootloader::FaultRule> SimulatedBootloader::takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex)
 {
     for (auto& rule : faults)
     {
-        if (rule.fault != fault || rule.times == 0)
+        if (rule.fault != fault || rule.times == 0 || (! rule.path.empty() && rule.path != path))
             continue;
 
-        if ((rule.atCommand != 0 && rule.atCommand != index) || (rule.code != 0 && rule.code != code))
+        const auto at = rule.path.empty() ? index : deviceIndex;
+
+        if ((rule.atCommand != 0 && rule.atCommand != at) || (rule.code != 0 && rule.code != code))
             continue;
 
         if (rule.times > 0)
@@ -878,23 +955,28 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
         return false;
     }
 
-    if (takeFaultLocked (Fault::vanish, commandCounter + 1, code))
+    auto& memory = memories[handle.path];
+
+    if (auto rule = takeFaultLocked (Fault::vanish, commandCounter + 1, code, handle.path, memory.commands + 1))
     {
-        unplugLocked();
+        if (rule->path.empty())
+            unplugLocked();
+        else
+            unplugPathLocked (rule->path, rule->value);
+
         return false;
     }
 
     // Lost on the way: the host's write went through, and the device knows nothing of it.
-    if (code != codeFinish && takeFaultLocked (Fault::lost, commandCounter + 1, code))
+    if (code != codeFinish && takeFaultLocked (Fault::lost, commandCounter + 1, code, handle.path, memory.commands + 1))
     {
         ++lostCommands;
         return true;
     }
 
     const auto index = ++commandCounter;
+    ++memory.commands;
     commandLog.push_back ({ index, code, payload, now });
-
-    auto& memory = memories[handle.path];
 
     switch (code)
     {
@@ -962,16 +1044,18 @@ void SimulatedBootloader::applyProgramLocked (Memory& memory, const std::vector<
 
 void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now)
 {
-    if (takeFaultLocked (Fault::silent, index, code))
+    const auto deviceIndex = memories[handle.path].commands;
+
+    if (takeFaultLocked (Fault::silent, index, code, handle.path, deviceIndex))
         return;
 
     auto answerCode = code;
     auto answerData = data;
 
-    if (auto rule = takeFaultLocked (Fault::unknownCode, index, code))
+    if (auto rule = takeFaultLocked (Fault::unknownCode, index, code, handle.path, deviceIndex))
         answerCode = rule->bytes.empty() ? defaultUnknownCode : rule->bytes.front();
 
-    if (auto rule = takeFaultLocked (Fault::verify, index, code))
+    if (auto rule = takeFaultLocked (Fault::verify, index, code, handle.path, deviceIndex))
     {
         answerCode = codeVerify;
         answerData = rule->bytes;
@@ -982,12 +1066,12 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
     covered.insert (covered.end(), answerData.begin(), answerData.end());
     auto crc = SimFrameCodec::crc16 (covered.data(), covered.size());
 
-    if (takeFaultLocked (Fault::badCrc, index, code))
+    if (takeFaultLocked (Fault::badCrc, index, code, handle.path, deviceIndex))
         crc = static_cast<uint16_t> (crc ^ 0xA5A5);
 
     std::vector<uint8_t> stream;
 
-    if (auto rule = takeFaultLocked (Fault::garbage, index, code))
+    if (auto rule = takeFaultLocked (Fault::garbage, index, code, handle.path, deviceIndex))
         stream = rule->bytes.empty() ? defaultGarbage : rule->bytes;
 
     const auto frame = SimFrameCodec::encodeWithCrc (answerCode, answerData, crc);
@@ -995,21 +1079,25 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
 
     auto delay = std::chrono::microseconds (latencyUs);
 
-    if (auto rule = takeFaultLocked (Fault::late, index, code))
+    for (const auto& entry : devices)
+        if (entry.path == handle.path && entry.latencyUs)
+            delay = std::chrono::microseconds (*entry.latencyUs);
+
+    if (auto rule = takeFaultLocked (Fault::late, index, code, handle.path, deviceIndex))
         delay = std::chrono::milliseconds (std::max (0, rule->value));
 
     int splitAt = -1;
 
-    if (auto rule = takeFaultLocked (Fault::split, index, code))
+    if (auto rule = takeFaultLocked (Fault::split, index, code, handle.path, deviceIndex))
         splitAt = rule->value;
 
-    const int copies = takeFaultLocked (Fault::twice, index, code) ? 2 : 1;
+    const int copies = takeFaultLocked (Fault::twice, index, code, handle.path, deviceIndex) ? 2 : 1;
     const auto readyAt = now + delay;
 
-    if (takeFaultLocked (Fault::twoInReport, index, code))
+    if (takeFaultLocked (Fault::twoInReport, index, code, handle.path, deviceIndex))
         stream.insert (stream.end(), frame.begin(), frame.end());
 
-    std::optional<FaultRule> stray = takeFaultLocked (Fault::stray, index, code);
+    std::optional<FaultRule> stray = takeFaultLocked (Fault::stray, index, code, handle.path, deviceIndex);
     const auto strayByte = stray && ! stray->bytes.empty() ? stray->bytes.front() : SimFrameCodec::frameEnd;
     const auto strayAt = stray ? stray->value % 4 : -1;
 
@@ -1045,9 +1133,9 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
                 ++insertAt;
             }
         }
-    }
 
-    reportsChanged.notify_all();
+        reader.reportsChanged->notify_all();
+    }
 }
 
 } // namespace zel::devicesim

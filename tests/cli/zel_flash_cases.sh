@@ -103,12 +103,12 @@ update)
     image_bytes > "$tmp/expected"
     [ "$(wc -l < "$tmp/expected")" -gt 1000 ] || fail "image parse found too few bytes"
     cmp -s "$tmp/expected" "$flash" || fail "the stand-in's flash differs from the image ($(wc -l < "$flash") bytes written)"
-    # A reader that leaves early does not cut the write short.
+    # A reader that leaves early does not cut the write short, and the lost output is told.
     rm -f "$flash"
     ZEL_STANDIN=present timeout 60 "$bin" 2> "$err" | head -n 1 > /dev/null
     status=${PIPESTATUS[0]}
     drop_debug_banner
-    expect_status 0
+    expect_status 3
     cmp -s "$tmp/expected" "$flash" || fail "closed pipe: the stand-in's flash differs from the image"
     ;;
 
@@ -304,18 +304,202 @@ all)
     expect_status 0
     expect_plain
     expect_flashed 0; expect_flashed 1
-    expect_in "$out" "Device 1 of 2: devicesim:zel-bootloader/0"
-    expect_in "$out" "Summary:"
-    grep -qE '^  devicesim:zel-bootloader/0 +ZELSIM0 +succeeded +0:[0-9]{2}\.[0-9]$' "$out" || fail "no summary row for device 0: $(cat "$out")"
-    grep -qE '^  devicesim:zel-bootloader/1 +ZELSIM1 +succeeded ' "$out" || fail "no summary row for device 1"
-    # One that fails makes the whole run fail, and the others are still updated.
-    run devices:3,device-boot:1:5:0 --all
-    expect_status 1
-    expect_flashed 0; expect_flashed 2; expect_untouched 1
-    grep -qE '^  devicesim:zel-bootloader/1 +ZELSIM1 +wrongBootInformation ' "$out" || fail "the failure is not in the summary: $(cat "$out")"
+    # Both at once: every plain line names its device, and both are under way before either ends.
+    expect_in "$out" "devicesim:zel-bootloader/0: Programming..."
+    expect_in "$out" "devicesim:zel-bootloader/1: Programming..."
+    first_done=$(grep -n 'up-to-date' "$out" | head -n 1 | cut -d: -f1)
+    [ "$(head -n "$first_done" "$out" | grep -c ': Programming...$')" -eq 2 ] || fail "not updated at once: $(cat "$out")"
+    grep -vE '^(devicesim:zel-bootloader/[01]: |$|Summary:|  )' "$out" && fail "a line that names no device"
+    grep -qE '^  devicesim:zel-bootloader/0 +ZELSIM0 +succeeded +2593/2593 +0:[0-9]{2}\.[0-9]$' "$out" || fail "no summary row for device 0: $(cat "$out")"
+    grep -qE '^  devicesim:zel-bootloader/1 +ZELSIM1 +succeeded +2593/2593 ' "$out" || fail "no summary row for device 1"
     run absent --all
     expect_status 1
     expect_in "$err" "no device found"
+    # One trace for all: each device's header, then lines tagged with its path; each device's
+    # conversation whole and in order.
+    log=$tmp/line.log
+    run devices:2 --all --log "$log"
+    expect_status 0
+    for n in 0 1; do
+        expect_in "$log" ", device devicesim:zel-bootloader/$n, serial \"ZELSIM$n\""
+        conversation=$(grep -F "s  [devicesim:zel-bootloader/$n]  " "$log" | grep -oE -- ' (->|<-) [A-Za-z]+ ' | awk '{ print $1 $2 }' | uniq | tr '\n' ' ')
+        case $conversation in
+            "->CheckDevice <-CheckDevice ->Erase <-Erase ->Program <-Program ->Program "*"<-Program ->Finish ") ;;
+            *) fail "device $n: conversation out of order: ${conversation:0:120} ... ${conversation: -60}" ;;
+        esac
+        [ "$(grep -cF "s  [devicesim:zel-bootloader/$n]  outcome: succeeded" "$log")" -eq 1 ] || fail "device $n: no tagged outcome"
+    done
+    grep -E '^ +[0-9]+\.[0-9]{3} s  ' "$log" | grep -vE '^ +[0-9]+\.[0-9]{3} s  \[devicesim:zel-bootloader/[01]\]  ' && fail "an untagged trace line"
+    ;;
+
+terminal)
+    # On a terminal: one line per device, redrawn in place and never wider than the terminal (a
+    # wrapped line could not be redrawn); a device that is done leaves one last line.
+    image_bytes > "$tmp/expected"
+    ZEL_STANDIN=devices:3,device-boot:1:5:0 timeout 60 script -qec "stty cols 72; $bin --all" /dev/null > "$out" 2> "$err"
+    status=$?
+    expect_status 1
+    expect_flashed 0; expect_flashed 2
+    LC_ALL=C grep -q $'\033\[[0-9]*A' "$out" || fail "no line redrawn in place"
+    tr '\r' '\n' < "$out" | sed 's/\x1b\[[0-9]*A//g; s/\x1b\[J//g' > "$tmp/lines"
+    grep -q '^devicesim:zel-bootloader/2  "ZELSIM2"  \[' "$tmp/lines" || fail "no live line: $(cat -v "$out" | head -n 20)"
+    awk '/^devicesim:zel-bootloader\/[0-9]  / && length($0) > 71 { print; exit 1 }' "$tmp/lines" || fail "a live line wider than the terminal"
+    for row in "0: succeeded, 2593 of 2593 records" "1: wrongBootInformation, 0 of 0 records" "2: succeeded, 2593 of 2593 records"; do
+        [ "$(grep -c "^devicesim:zel-bootloader/$row" "$tmp/lines")" -eq 1 ] || fail "not one last line for $row: $(cat -v "$out" | tail -n 20)"
+    done
+    expect_in "$tmp/lines" "zel-flash: devicesim:zel-bootloader/1: update failed"
+    expect_in "$tmp/lines" "Summary:"
+    ;;
+
+all_table)
+    # Healthy devices beside faulty ones, all at once, on a small image: every healthy device holds
+    # exactly the image, each outcome is that device's truth, and a faulty one keeps nobody
+    # waiting. Judged by each device's flash and by the JSON lines.
+    head -n 40 "$image" > "$tmp/small.hex"
+    printf ':00000001FF\r\n' >> "$tmp/small.hex"
+    image_bytes "$tmp/small.hex" > "$tmp/expected"
+    while IFS='|' read -r scenario outcomes; do
+        rm -f "$flash".*
+        run "$scenario" --all --json --image "$tmp/small.hex"
+        want_status=0
+        i=0
+        for outcome in $outcomes; do
+            case $outcome in
+                succeeded) expect_flashed $i ;;
+                # Never erased.
+                wrongBootInformation | commandUnanswered) expect_untouched $i; want_status=1 ;;
+                # Part of the image and nothing else: every byte it holds is the image's.
+                disconnected)
+                    [ -s "$flash.$i" ] && [ -z "$(comm -23 "$flash.$i" "$tmp/expected")" ] && ! cmp -s "$flash.$i" "$tmp/expected" \
+                        || fail "$scenario: device $i does not hold a part of the image"
+                    want_status=1 ;;
+            esac
+            i=$((i + 1))
+        done
+        expect_status $want_status
+        /usr/bin/python3 - "$out" "$outcomes" <<'PY' || fail "$scenario: $(tail -n 3 "$out")"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+wanted = sys.argv[2].split()
+paths = ["devicesim:zel-bootloader/%d" % i for i in range(len(wanted))]
+outcomes = [e for e in events if e["event"] == "outcome"]
+assert sorted(e["device"] for e in outcomes) == paths, outcomes
+got = {e["device"]: e["outcome"] for e in outcomes}
+assert [got[p] for p in paths] == wanted, got
+summary = events[-1]
+assert summary["event"] == "summary", summary
+assert {u["device"]: u["outcome"] for u in summary["units"]} == got, summary
+assert summary["succeeded"] == wanted.count("succeeded") and summary["failed"] == len(wanted) - wanted.count("succeeded"), summary
+# Each device's own lines: a device's progress never goes back, and a healthy one is done
+# before a silent one gives up (30 checks 200 ms apart).
+for p in paths:
+    records = [e["records"] for e in events if e["event"] == "progress" and e["device"] == p]
+    assert records == sorted(records), (p, records)
+order = [e["device"] for e in outcomes]
+for p in paths:
+    if got[p] == "commandUnanswered":
+        assert all(order.index(q) < order.index(p) for q in paths if got[q] == "succeeded"), order
+PY
+    done <<TABLE
+devices:2,device-silent:1:1|succeeded commandUnanswered
+devices:2,device-vanish-at:1:6|succeeded disconnected
+devices:2,device-boot:1:5:0|succeeded wrongBootInformation
+devices:2,device-latency:1:4|succeeded succeeded
+devices:5,device-silent:1:1,device-vanish-at:2:6,device-boot:3:5:0,device-latency:4:3|succeeded commandUnanswered disconnected wrongBootInformation succeeded
+TABLE
+    ;;
+
+station)
+    image_bytes > "$tmp/expected"
+    # Three units that appear after the start: each updated once, though all stay listed, and one
+    # that fails (a wrong boot answer) is not tried again while it stays.
+    run devices:3,device-boot:2:5:0,appear-after:700 --all --wait 2 --json
+    expect_status 1
+    expect_flashed 0; expect_flashed 1; expect_untouched 2
+    /usr/bin/python3 - "$out" <<'PY' || fail "station: $(cat "$out" | grep -v progress)"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+outcomes = [(e["serial"], e["outcome"]) for e in events if e["event"] == "outcome"]
+assert sorted(outcomes) == [("ZELSIM0", "succeeded"), ("ZELSIM1", "succeeded"), ("ZELSIM2", "wrongBootInformation")], outcomes
+assert events[-1]["event"] == "summary" and len(events[-1]["units"]) == 3, events[-1]
+PY
+    # A unit unplugged during its check is updated again once it is plugged in again; its last
+    # attempt is what counts.
+    run devices:2,device-vanish-at:1:1:800 --all --wait 2 --json
+    expect_status 0
+    expect_flashed 0; expect_flashed 1
+    /usr/bin/python3 - "$out" <<'PY' || fail "station, unplugged: $(cat "$out" | grep -v progress)"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+outcomes = [(e["serial"], e["outcome"]) for e in events if e["event"] == "outcome"]
+assert sorted(outcomes) == [("ZELSIM0", "succeeded"), ("ZELSIM1", "disconnected"), ("ZELSIM1", "succeeded")], outcomes
+assert outcomes.index(("ZELSIM1", "disconnected")) < outcomes.index(("ZELSIM1", "succeeded")), outcomes
+PY
+    # Ctrl+C ends the station; the units done make the summary and the exit status.
+    ZEL_STANDIN=devices:1 "$bin" --all --wait > "$out" 2> "$err" &
+    pid=$!
+    for _ in $(seq 300); do grep -q 'up-to-date' "$out" && break; sleep 0.1; done
+    kill -s INT "$pid"
+    wait "$pid"
+    status=$?
+    drop_debug_banner
+    expect_status 0
+    expect_flashed 0
+    expect_in "$out" "Summary:"
+    [ "$(grep -c 'up-to-date' "$out")" -eq 1 ] || fail "the unit was updated more than once: $(cat "$out")"
+    ;;
+
+output)
+    # Standard output that cannot be written ends in exit 3 and a message, never in silence;
+    # the update itself runs to its end.
+    image_bytes > "$tmp/expected"
+    for args in "" "--json" "--all --json"; do
+        rm -f "$flash"
+        # shellcheck disable=SC2086
+        ZEL_STANDIN=present timeout 60 "$bin" $args > /dev/full 2> "$err"
+        status=$?
+        drop_debug_banner
+        expect_status 3
+        expect_in "$err" "zel-flash: cannot write standard output (No space left on device)"
+        expect_in "$err" "the run itself succeeded"
+        cmp -s "$tmp/expected" "$flash" || fail "'$args' to /dev/full: the flash differs from the image"
+        rm -f "$flash"
+        # shellcheck disable=SC2086
+        ZEL_STANDIN=present timeout 60 "$bin" $args 2> "$err" | head -c 1 > /dev/null
+        status=${PIPESTATUS[0]}
+        drop_debug_banner
+        expect_status 3
+        expect_in "$err" "zel-flash: cannot write standard output (Broken pipe)"
+        cmp -s "$tmp/expected" "$flash" || fail "'$args' to a closed pipe: the flash differs from the image"
+    done
+    # A failed update keeps saying so.
+    ZEL_STANDIN=wrong-boot timeout 60 "$bin" --json > /dev/full 2> "$err"
+    status=$?
+    expect_status 3
+    expect_in "$err" "update failed"
+    expect_in "$err" "the run itself ended with exit status 1"
+    ;;
+
+utf8)
+    # A serial a broken UTF-16 descriptor brings (a lone surrogate, a value past U+10FFFF) comes
+    # out as valid UTF-8, with U+FFFD in place of each, in JSON, text, the list and the log.
+    log=$tmp/line.log
+    run devices:2,broken-serial:1 --all --json --log "$log"
+    expect_status 0
+    /usr/bin/python3 - "$out" "$log" <<'PY' || fail "not valid UTF-8: $(cat -v "$out" | grep -m 2 ZELSIM1)"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8", errors="strict")]
+serials = {e["serial"] for e in events if e["device"] == "devicesim:zel-bootloader/1"}
+assert serials == {"ZELSIM1\ufffd\ufffdX"}, serials
+assert "ZELSIM1\ufffd\ufffdX" in open(sys.argv[2], encoding="utf-8", errors="strict").read()
+PY
+    run devices:2,broken-serial:1 --all
+    expect_status 0
+    cat "$out" "$err" > "$tmp/texts"
+    run devices:2,broken-serial:1 --list
+    cat "$out" >> "$tmp/texts"
+    iconv -f UTF-8 -t UTF-8 "$tmp/texts" > /dev/null 2>&1 || fail "text output is not valid UTF-8"
+    expect_in "$out" 'serial "ZELSIM1��X"'
     ;;
 
 log)

@@ -92,6 +92,34 @@ several)
     check --device 1 --flash "$flash.1"
     ;;
 
+all_mixed)
+    # Five nodes, one update each at once: a healthy device beside a silent one, one unplugged
+    # during programming, one with a wrong boot answer and a slow one. Each outcome is that
+    # device's truth, and every healthy device holds exactly the image (check_frames.py and
+    # Python's IntelHex on what each device received).
+    small_image
+    five=()
+    for n in 1 2 3 4 5; do five+=(--device "ZEL000$n" Quorvenhall "ZEL Bootloader"); done
+    device "${five[@]}" --device-fault 1 silent --device-fault 2 unplug-after:5 --device-fault 3 boot:5:0 \
+        --device-fault 4 slow:3 -- --all --json --image "$checked_image"
+    expect_status 1
+    check --device 0 --flash "$flash.0"
+    check --device 4 --flash "$flash.4"
+    check --device 2 --unplugged
+    for n in 1 3; do
+        grep -q "^C [0-9.]* $n [23] " "$log" && fail "device $n was erased or written to"
+        [ -s "$flash.$n" ] && fail "device $n holds data"
+    done
+    /usr/bin/python3 - "$out" <<'PY' || fail "outcomes: $(grep -v progress "$out")"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+got = {e["device"]: e["outcome"] for e in events if e["event"] == "outcome"}
+assert got == {"/dev/hidraw0": "succeeded", "/dev/hidraw1": "commandUnanswered", "/dev/hidraw2": "disconnected",
+               "/dev/hidraw3": "wrongBootInformation", "/dev/hidraw4": "succeeded"}, got
+assert events[-1]["event"] == "summary" and events[-1]["succeeded"] == 2 and events[-1]["failed"] == 3, events[-1]
+PY
+    ;;
+
 unplug)
     # Gone at the 101st program command: the write fails with ENODEV, reads with EIO, the node
     # hangs up and the device leaves sysfs.

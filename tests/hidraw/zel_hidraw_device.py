@@ -134,7 +134,22 @@ class Bootloader(UMockdev.IoctlBase):
 
     def __init__(self, bed, index, options, strings):
         super().__init__()
-        self.bed, self.index, self.options = bed, index, options
+        self.bed, self.index, self.options = bed, index, argparse.Namespace(**vars(options))
+        self.options.silent, self.options.slow = False, 0
+        # --device-fault INDEX SETTING: this device alone is faulty.
+        for which, setting in options.device_fault or []:
+            if int(which) == index:
+                name, _, value = setting.partition(":")
+                if name == "silent":
+                    self.options.silent = True
+                elif name == "boot":
+                    self.options.boot = [int(v) for v in value.split(":")]
+                elif name == "unplug-after":
+                    self.options.unplug_after = int(value)
+                elif name == "slow":
+                    self.options.slow = int(value) / 1000.0
+                else:
+                    raise SystemExit("unknown --device-fault " + setting)
         self.strings = strings
         self.lock = threading.Lock()
         self.reports = []
@@ -170,21 +185,29 @@ class Bootloader(UMockdev.IoctlBase):
     # --- the protocol
 
     def answer(self, code, data=b""):
+        if self.options.silent:
+            return
         frame = encode_frame(code, data, crc_error=self.options.bad_crc)
         report = frame + bytes(REPORT_SIZE - len(frame))
+        copies = 2 if self.options.twice == self.commands else 1
         if self.options.late and self.options.late[0] == self.commands:
-            timer = threading.Timer(self.options.late[1] / 1000.0, self.queue_late, (report,))
+            timer = threading.Timer(self.options.late[1] / 1000.0, self.answer_late, (report, copies))
             timer.daemon = True
             timer.start()
             return
-        self.queue(report)
-        if self.options.twice == self.commands:
+        if self.options.slow:
+            timer = threading.Timer(self.options.slow, self.answer_late, (report, copies))
+            timer.daemon = True
+            timer.start()
+            return
+        for _ in range(copies):
             self.queue(report)
 
-    def queue_late(self, report):
+    def answer_late(self, report, copies):
         with self.lock:
             if not self.unplugged:
-                self.queue(report)
+                for _ in range(copies):
+                    self.queue(report)
 
     def unplugs(self, body):
         return body[0] == PROGRAM and self.options.unplug_after is not None and self.programs >= self.options.unplug_after
@@ -394,6 +417,9 @@ def main():
     parser.add_argument("--twice", type=int, metavar="N", help="the N-th command's answer is queued twice")
     parser.add_argument("--late", nargs=2, type=int, metavar=("N", "MS"), help="the N-th command's answer is queued MS ms late")
     parser.add_argument("--no-access", action="store_true", help="the node closed to the user (mode 0: root runs the command as another user)")
+    parser.add_argument("--device-fault", nargs=2, action="append", metavar=("INDEX", "SETTING"),
+                        help="the INDEX-th device (from 0) alone: silent (answers nothing), boot:A:B, "
+                        "unplug-after:N or slow:MS (every answer MS late)")
     parser.add_argument("--bad-crc", action="store_true",
                         help="a broken device: every answer carries a wrong CRC (tests must then fail)")
     parser.add_argument("command", nargs="+")

@@ -7,6 +7,7 @@
 //   the attempt is over.
 // - With an X display: the updater window's memory beside a bare JUCE window built the same way.
 // - Reading and checking a 20 MB image file as zel-flash does.
+// - zel-flash-standin --all on 1, 2, 4 and 8 devices at once.
 
 #include "cli/ImageFile.h"
 #include "device/BootLoader.h"
@@ -222,7 +223,7 @@ namespace
         return other != nullptr && *other != 0 ? other : builtHere;
     }
 
-    pid_t spawn (const std::string& path, const std::vector<std::string>& extraEnvironment)
+    pid_t spawn (const std::string& path, const std::vector<std::string>& extraEnvironment, std::vector<std::string> arguments = {})
     {
         std::vector<std::string> environment;
 
@@ -244,23 +245,31 @@ namespace
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
-        std::string programCopy = path;
-        char* argv[] = { programCopy.data(), nullptr };
+        arguments.insert (arguments.begin(), path);
+        std::vector<char*> argv;
+
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+
+        argv.push_back (nullptr);
         pid_t pid = -1;
 
-        if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
 
         posix_spawn_file_actions_destroy (&actions);
         return pid;
     }
 
-    /** One update by zel-flash-standin against a stand-in answering after latencyUs. */
-    ChildRun runZelFlash (int latencyUs)
+    /** One update by zel-flash-standin against a stand-in answering after latencyUs; with
+        devices > 0, zel-flash --all on that many. */
+    ChildRun runZelFlash (int latencyUs, int devices = 0)
     {
         ChildRun result;
         const auto startedAt = Clock::now();
-        const auto pid = spawn (program ("QHZEL_BENCH_ZEL_FLASH", QHZEL_BENCH_ZEL_FLASH), { "ZEL_STANDIN=latency-us:" + std::to_string (latencyUs) });
+        const auto scenario = "ZEL_STANDIN=latency-us:" + std::to_string (latencyUs) + (devices > 0 ? ",devices:" + std::to_string (devices) : "");
+        const auto pid = spawn (program ("QHZEL_BENCH_ZEL_FLASH", QHZEL_BENCH_ZEL_FLASH), { scenario },
+                                devices > 0 ? std::vector<std::string> { "--all" } : std::vector<std::string> {});
 
         if (pid < 0)
             return result;
@@ -318,6 +327,37 @@ namespace
                 std::printf (" %s %.0f;", name.c_str(), median (rates));
 
             std::printf ("\n");
+        }
+    }
+
+    /** zel-flash --all on 1, 2, 4 and 8 stand-in devices at 1 ms: the time of each beside one's. */
+    void benchmarkAll (int runs)
+    {
+        std::printf ("zel-flash-standin --all, latency 1 ms, median of %d runs (process start and exit included):\n", runs);
+        double one = 0.0;
+
+        for (const auto devices : { 1, 2, 4, 8 })
+        {
+            std::vector<double> walls, cpus;
+
+            for (int i = 0; i < runs; ++i)
+            {
+                const auto run = runZelFlash (1000, devices);
+
+                if (! run.ok)
+                {
+                    std::printf ("  %d devices: zel-flash failed\n", devices);
+                    return;
+                }
+
+                walls.push_back (run.wallSeconds);
+                cpus.push_back (run.cpuSeconds);
+            }
+
+            const auto wall = median (walls);
+            one = devices == 1 ? wall : one;
+            std::printf ("  %d device%s: %.3f s, %.2fx the time of one, CPU %.3f s\n", devices, devices == 1 ? "" : "s", wall, wall / one,
+                         median (cpus));
         }
     }
 
@@ -606,10 +646,17 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    // Optional argument: runs per figure (default 5).
+    // Optional arguments: runs per figure (default 5); "all": only the figures of --all.
     const auto runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
+    const auto onlyAll = argc > 2 && std::strcmp (argv[2], "all") == 0;
 
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (onlyAll)
+    {
+        benchmarkAll (runs);
+        return 0;
+    }
 
     const auto exchanges = benchmarkEngine();
 
@@ -617,6 +664,7 @@ int main (int argc, char* argv[])
         return 1;
 
     benchmarkZelFlash (exchanges, runs);
+    benchmarkAll (runs);
     benchmarkWindowMemory (std::min (runs, 3));
     return benchmarkLargeImage() ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,7 @@ public:
         uint16_t productId = bootloaderProductId;
         std::wstring serial, manufacturer, product;
         std::optional<std::array<uint8_t, 2>> bootInfo; // a bootloader's own answer, else the model's
+        std::optional<int> latencyUs;                   // a bootloader's own latency, else the model's
     };
 
     enum class Fault
@@ -85,6 +87,9 @@ public:
         int times = -1;     // answers it affects, -1 = unlimited
         std::vector<uint8_t> bytes;
         int value = 0;
+        std::string path;   // empty: every bootloader; else this one only, and atCommand
+                            // counts the frames it received; a vanish of this one alone is
+                            // plugged in again after value ms (0: never)
     };
 
     struct RawWrite
@@ -161,6 +166,13 @@ public:
     void setOddStrings (int index);
     /** The index-th bootloader entry answers CheckDevice with these bytes. */
     void setDeviceBootInfo (int index, uint8_t first, uint8_t second);
+    /** The index-th bootloader entry's serial holds code points no UTF-16 descriptor can
+        carry whole: a lone surrogate and a value past U+10FFFF, as hidapi hands a broken one. */
+    void setBrokenSerial (int index);
+    /** The index-th bootloader entry answers after ms, the others as setLatency says. */
+    void setDeviceLatency (int index, int ms);
+    /** Adds rule for the index-th bootloader entry alone (its atCommand counts that one's frames). */
+    void addDeviceFault (int index, FaultRule rule);
 
     /** The bootloader is neither listed nor openable until ms from now have passed. */
     void setAppearDelay (int ms);
@@ -275,6 +287,7 @@ private:
     {
         SimFlash flash;
         SimHexWriter hexWriter;
+        int commands = 0; // valid frames this bootloader received
     };
 
     struct Handle
@@ -284,6 +297,10 @@ private:
         bool nonBlocking = false;
         bool dead = false;
         std::deque<Report> reports; // ordered by readyAt
+
+        // Its own, so that an answer wakes only its reader, as a hidraw node's does; shared with
+        // a reader waiting on it while the handle is closed.
+        std::shared_ptr<std::condition_variable> reportsChanged = std::make_shared<std::condition_variable>();
     };
 
     static bool isBootloader (const DeviceEntry& entry) noexcept;
@@ -292,15 +309,18 @@ private:
     void markConfiguredLocked() noexcept { configured = true; }
     bool bootloaderPresentLocked (Clock::time_point now) const;
     void unplugLocked();
-    std::optional<FaultRule> takeFaultLocked (Fault fault, int index, uint8_t code);
+    std::optional<FaultRule> takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex);
+    void unplugPathLocked (const std::string& path, int backAfterMs);
+    bool goneLocked (const std::string& path, Clock::time_point now) const;
     bool handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now);
     void applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index);
     DeviceEntry* bootloaderEntryLocked (int index);
     const Memory* firstBootloaderMemoryLocked() const;
     void queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now);
 
+    void notifyReadersLocked();
+
     mutable std::mutex mutex;
-    std::condition_variable reportsChanged;
     std::mutex scenarioMutex;
     bool configured = false;
     VirtualClock* virtualClock = nullptr;
@@ -315,6 +335,7 @@ private:
     int failingReads = 0;
     int unplugAfterPrograms = -1;
     bool unplugged = false;
+    std::map<std::string, Clock::time_point> goneUntil; // bootloaders that vanished alone, until then
 
     std::map<std::string, Memory> memories; // by device path
     std::map<std::string, SimFrameDecoder> receivers; // by device path
