@@ -133,7 +133,7 @@ TEST_F (OracleMutation, ACommandSentTwiceWithChangedDataFails)
         const auto old = changed[5]; // code, length, address (2), type, then the data
         changed[5] = 0xFF;
         changed[changed[1] + 6u - 1] = (uint8_t) (changed[changed[1] + 6u - 1] + old - 0xFF);
-        Sim::instance().addFault ({ Sim::Fault::silent, (int) Sim::instance().commandCount() + 2, 0, 1, {}, 0 });
+        Sim::instance().addFault ({ Sim::Fault::silent, (int) Sim::instance().commandCount() + 2, 0, 1, {}, 0, {} });
         return std::vector<Bytes> { body, changed };
     };
 
