@@ -56,6 +56,7 @@ for exe in updater.exe zel-flash.exe; do
     if verify "$tmp/$exe" "$tmp/ca.pem"; then ok "$exe: signed, verified against the throwaway CA"
     else cat "$tmp/verify.log"; fail "$exe: does not verify against the CA that issued its certificate"; fi
     verify "$tmp/$exe" "$tmp/other.pem" && fail "$exe: verifies against a CA that never issued its certificate"
+    [ -x "$tmp/$exe" ] || fail "$exe: signing took its execute permission away"
 done
 
 # --- The signed updater is the same program -----------------------------------------------------

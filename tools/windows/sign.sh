@@ -26,6 +26,7 @@ for exe in "$@"; do
         echo "sign.sh: signing '$exe' failed (wrong password, or not a key with a certificate?)" >&2
         exit 1
     fi
+    chmod --reference="$exe" "$signed"
     mv "$signed" "$exe"
     echo "Signed: $exe"
 done
