@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the last commit twice and compares what a user gets: the Linux binaries, the .deb and
 # the unsigned Windows executables. Where two files differ, diffoscope says why.
-# usage: tools/repro/check.sh [--linux]   (--linux: the Linux binaries and the .deb only)
+# usage: tools/repro/check.sh [--linux | --windows]   (the one side only; default both)
 #
 # The two builds differ in all a build must not depend on: folder (name and length), time of
 # day, the source files' times, umask and time zone. The first build uses ccache as the caller
@@ -10,11 +10,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+linux=1
 windows=1
 case "${1:-}" in
     --linux) windows=0 ;;
+    --windows) linux=0 ;;
     "") ;;
-    *) echo "usage: tools/repro/check.sh [--linux]" >&2; exit 2 ;;
+    *) echo "usage: tools/repro/check.sh [--linux | --windows]" >&2; exit 2 ;;
 esac
 
 work=${QHZEL_REPRO_DIR:-$root/build-repro}
@@ -53,12 +55,14 @@ build() {
     fi
 
     local step=$SECONDS
-    QHZEL_DEB_BUILD=$src/build-deb QHZEL_DEB_LINTIAN=0 "$src/tools/debian/build-deb.sh" > "$out/deb.log" 2>&1 \
-        || { tail -30 "$out/deb.log"; echo "build $name: the .deb failed; log: $out/deb.log" >&2; exit 1; }
-    cp "$src/build-deb/QHZELUpdater_artefacts/Release/QH ZEL Updater" "$out/qh-zel-updater"
-    cp "$src/build-deb/zel-flash" "$out/zel-flash"
-    cp "$src"/build-deb/qh-zel-updater_*.deb "$out/"
-    echo "== build $name: Linux binaries and .deb: $((SECONDS - step)) s"
+    if [ "$linux" -eq 1 ]; then
+        QHZEL_DEB_BUILD=$src/build-deb QHZEL_DEB_LINTIAN=0 "$src/tools/debian/build-deb.sh" > "$out/deb.log" 2>&1 \
+            || { tail -30 "$out/deb.log"; echo "build $name: the .deb failed; log: $out/deb.log" >&2; exit 1; }
+        cp "$src/build-deb/QHZELUpdater_artefacts/Release/QH ZEL Updater" "$out/qh-zel-updater"
+        cp "$src/build-deb/zel-flash" "$out/zel-flash"
+        cp "$src"/build-deb/qh-zel-updater_*.deb "$out/"
+        echo "== build $name: Linux binaries and .deb: $((SECONDS - step)) s"
+    fi
 
     if [ "$windows" -eq 1 ]; then
         step=$SECONDS
