@@ -43,7 +43,7 @@ start=$SECONDS
 # build NAME FOLDER: the commit's files in FOLDER, then the .deb and the Windows build inside it.
 build() {
     local name=$1 src=$2
-    local out=$work/$name
+    local out=$work/results/$name
     mkdir -p "$src" "$out"
     git archive HEAD | tar -x -C "$src"
     # git archive gives every file the commit's time; the second build's files are new.
@@ -85,10 +85,10 @@ build first "$work/first/qhzel"
 echo
 echo "Commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" +%F\ %T) UTC)"
 different=0
-for file in "$work/first"/*; do
+for file in "$work/results/first"/*; do
     name=$(basename "$file")
     case "$name" in *.log) continue ;; esac
-    other=$work/second/$name
+    other=$work/results/second/$name
     if cmp -s "$file" "$other"; then
         printf 'identical  %s  %s\n' "$(sha256sum < "$file" | cut -c1-16)" "$name"
     else

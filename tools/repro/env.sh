@@ -1,4 +1,6 @@
 # Sourced by the build scripts: what a build takes neither from the moment nor from the machine.
+# The umask: cpack gives the .deb's members the modes it allows.
+umask 022
 # SOURCE_DATE_EPOCH, when not given, is the time of the last commit; the compilers use it for
 # __DATE__ and __TIME__ (JUCE's compilation date), cpack for the times in the .deb.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
