@@ -82,18 +82,28 @@ osslsigncode remove-signature -in "$tmp/updater.exe" -out "$tmp/removed.exe" > /
     || fail "signed updater without its signature differs from the unsigned file"
 
 # --- One byte changed after signing -------------------------------------------------------------
-# Offsets: in the code, in the version block's product name, in the middle of the signature.
+# In the code, in the version block's product name, in the file's hash that the signature holds,
+# and in the signature value. (The copy of the CA's certificate carried in the signature is not
+# among them: the verifier takes the CA from its trust anchors, never from that copy.)
 offsets=$(/usr/bin/python3 - "$tmp/updater.exe" <<'PY'
 import sys, pefile
 pe = pefile.PE(sys.argv[1])
 data = open(sys.argv[1], "rb").read()
 text = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".text")
 security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+start = security.VirtualAddress + 8  # past the WIN_CERTIFICATE header
+der = data[start:security.VirtualAddress + security.Size]
+assert der[:2] == b"\x30\x82", "the signature is not a DER sequence with a two-byte length"
+length = 4 + int.from_bytes(der[2:4], "big")
+# DigestInfo of the file: SHA-256's algorithm identifier, NULL, then a 32-byte OCTET STRING.
+digest = der.index(bytes.fromhex("06096086480165030402010500" "0420")) + 15
 print("code", text.PointerToRawData + text.SizeOfRawData // 2)
 print("version", data.index("QH ZEL Updater".encode("utf-16-le")))
-print("signature", security.VirtualAddress + security.Size // 2)
+print("digest", start + digest + 16)
+# An RSA-2048 signature value, last in the signer's info when there are no unsigned attributes.
+print("signature", start + length - 128)
 PY
-)
+) || fail "the signed updater's signature could not be read"
 while read -r where offset; do
     cp "$tmp/updater.exe" "$tmp/changed.exe"
     /usr/bin/python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); b = f.read(1)[0]; f.seek(-1, 1); f.write(bytes([b ^ 0x01]))' \
