@@ -77,10 +77,12 @@ released=$(sed -n '0,/^ -- /s/^ -- .*>  //p' "$changelog")
         echo "  QH ZEL Updater 1_1.exe   the updater for Windows x86-64, UNSIGNED"
         echo "  zel-flash.exe            the same update from a Windows console, UNSIGNED"
     fi
-    printf '  %-24s the updater and zel-flash for Debian 12 (amd64)\n' "$(basename "$deb")"
+    echo "  $(basename "$deb")"
+    echo "                           the updater and zel-flash for Debian 12 (amd64)"
     echo
     echo "Check the files with: sha256sum -c SHA256SUMS"
-    echo "Rebuild them bit for bit from the commit with: tools/repro/check.sh"
+    echo "Rebuild them from the commit, byte for byte, with tools/repro/check.sh; a signed executable"
+    echo "is the rebuilt one once its signature is removed (osslsigncode remove-signature)."
 } > "$outdir/RELEASE-NOTES.txt"
 
 clean_tree
