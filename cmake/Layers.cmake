@@ -30,6 +30,15 @@ function(qhzel_add_engine_library name)
         target_link_options(${name} INTERFACE ${ARGN})
     endif()
 
+    # JUCE's compilation date (__DATE__ and __TIME__ in juce_core) follows SOURCE_DATE_EPOCH, which
+    # the build scripts take from the last commit: naming it here rebuilds juce_core when it moves,
+    # so that a build folder used again gives what a fresh one would.
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        get_target_property(core_sources juce::juce_core INTERFACE_SOURCES)
+        set_property(SOURCE ${core_sources} APPEND PROPERTY
+            COMPILE_DEFINITIONS QHZEL_SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH})
+    endif()
+
     # GCC 12 misreads JUCE's ListenerList iterator as a dangling pointer.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${name} PUBLIC -Wno-dangling-pointer)

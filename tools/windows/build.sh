@@ -6,9 +6,18 @@
 # Installs the Debian packages it needs, fetches Debian's hidapi, libpng and libjpeg-turbo
 # source packages and cross-builds the two image libraries once into build-windows/deps.
 # QHZEL_WINDOWS_BUILD names another output folder; QHZEL_JOBS the parallel jobs (default 2).
+# With a key (QHZEL_SIGN_PKCS12, QHZEL_SIGN_PASSWORD) it signs the updater and zel-flash.exe
+# (tools/windows/sign.sh); without one it says that they are unsigned.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+source tools/repro/env.sh
+# ccache for the cross compilers too, unless the caller chose otherwise; it changes no byte of the
+# executables (tools/repro/check.sh builds once with it and once without).
+if command -v ccache > /dev/null; then
+    export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
+    export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
+fi
 out=${QHZEL_WINDOWS_BUILD:-$root/build-windows}
 deps=$out/deps
 prefix=$deps/prefix
@@ -30,6 +39,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev mingw-w64-tools dpkg-dev
     wine wine64 python3 python3-pefile icoutils tesseract-ocr tesseract-ocr-eng
+    osslsigncode openssl
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -125,3 +135,12 @@ for name in zel-flash zel-flash-standin; do
     echo "Built: $out/$name.exe"
 done
 phase "updater"
+
+# --- Signing -----------------------------------------------------------------------------------
+products=("$out/QH ZEL Updater 1_1.exe" "$out/zel-flash.exe")
+if [ -n "${QHZEL_SIGN_PKCS12:-}" ]; then
+    tools/windows/sign.sh "${products[@]}"
+else
+    echo "UNSIGNED: QHZEL_SIGN_PKCS12 is not set, so 'QH ZEL Updater 1_1.exe' and zel-flash.exe are" \
+        "not signed; Windows will name no publisher (README: Making a release)."
+fi

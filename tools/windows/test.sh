@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows executables (tools/windows/build.sh), reads the updater's PE header,
-# imports, exports and resources back, runs the stand-in build under Wine from START to CLOSE,
-# then the real executables through Wine's HID stack on an emulated ZEL (wine_hid.sh). QHZEL_WINDOWS_BUILD names the build folder (default build-windows);
-# QHZEL_WINE_SCREENSHOT keeps the Wine main-screen picture there.
+# imports, exports and resources back, signs them with a throwaway key (sign_test.sh), runs the
+# stand-in build under Wine from START to CLOSE, then the real executables through Wine's HID
+# stack on an emulated ZEL (wine_hid.sh). QHZEL_WINDOWS_BUILD names the build folder (default
+# build-windows); QHZEL_WINE_SCREENSHOT keeps the Wine main-screen picture there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=${QHZEL_WINDOWS_BUILD:-$PWD/build-windows}
@@ -39,6 +40,12 @@ for path in sys.argv[1:]:
 sys.exit(0 if ok else 1)
 PY
 echo "== PE checks: $((SECONDS - step)) s"
+
+step=$SECONDS
+# On the unsigned files as linked (those beside them are signed when a key was given).
+tests/windows_exe/sign_test.sh "$version" \
+    "$(find "$out/app" -path '*_artefacts/*' -name 'QH ZEL Updater 1_1.exe' | head -1)" "$out/app/zel-flash.exe" || failed=1
+echo "== signing: $((SECONDS - step)) s"
 
 step=$SECONDS
 tests/windows_exe/wine_smoke.sh "$out/QH ZEL Updater 1_1 (stand-in).exe" "${QHZEL_WINE_SCREENSHOT:-}" || failed=1
