@@ -62,6 +62,33 @@ namespace
     const std::string data4 = ":0400000001020304f2";
     const std::string ela = ":020000041d00dd";
     const std::string eof = ":00000001ff";
+
+    struct VerdictCase
+    {
+        const char* name;
+        std::string text;
+        int line;           // of the first fault
+        const char* reason; // nullptr: valid
+    };
+
+    // Each text is valid, or refused at its line for its reason, and then hands out nothing.
+    template <size_t n>
+    void expectVerdicts (const VerdictCase (&cases)[n])
+    {
+        for (const auto& c : cases)
+        {
+            Image image (c.text);
+            ASSERT_TRUE (image.reader.load());
+            EXPECT_EQ (image.reader.isValid(), c.reason == nullptr) << c.name << ": " << image.reader.getProblem().reason;
+
+            if (c.reason != nullptr)
+            {
+                EXPECT_EQ (image.reader.getProblem().line, c.line) << c.name;
+                EXPECT_TRUE (image.reader.getProblem().reason.contains (c.reason)) << c.name << ": " << image.reader.getProblem().reason;
+                EXPECT_TRUE (image.reader.isExhausted()) << c.name << ": an invalid image hands out nothing";
+            }
+        }
+    }
 } // namespace
 
 // Every record type has the length the format gives it, the end-of-file record is the last
@@ -69,13 +96,7 @@ namespace
 // any other stray character is, named with its place.
 TEST (HexImageReader, ChecksEveryRecordToTheFormat)
 {
-    const struct
-    {
-        const char* name;
-        std::string text;
-        int line;           // of the first fault
-        const char* reason; // nullptr: valid
-    } cases[] = {
+    const VerdictCase cases[] = {
         { "CR LF", ela + "\r\n" + data4 + "\r\n" + eof + "\r\n", 0, nullptr },
         { "LF, no line end at the end", ela + "\n" + data4 + "\n" + eof, 0, nullptr },
         { "lone CR", ela + "\r" + data4 + "\r" + eof + "\r", 0, nullptr },
@@ -109,19 +130,7 @@ TEST (HexImageReader, ChecksEveryRecordToTheFormat)
         { "too short", ":00000001\n" + eof, 1, "too short for a record" },
     };
 
-    for (const auto& c : cases)
-    {
-        Image image (c.text);
-        ASSERT_TRUE (image.reader.load());
-        EXPECT_EQ (image.reader.isValid(), c.reason == nullptr) << c.name << ": " << image.reader.getProblem().reason;
-
-        if (c.reason != nullptr)
-        {
-            EXPECT_EQ (image.reader.getProblem().line, c.line) << c.name;
-            EXPECT_TRUE (image.reader.getProblem().reason.contains (c.reason)) << c.name << ": " << image.reader.getProblem().reason;
-            EXPECT_TRUE (image.reader.isExhausted()) << c.name << ": an invalid image hands out nothing";
-        }
-    }
+    expectVerdicts (cases);
 }
 
 // What the independent readers refuse or doubt is refused, naming the line (and, for an overlap,
@@ -136,13 +145,7 @@ TEST (HexImageReader, RefusesDoubtfulImages)
     const auto start = [] (int type, juce::uint8 low) { return recordLine (0, type, { 0, 0, 1, low }); };
     const auto end = recordLine (0, 1, {});
 
-    const struct
-    {
-        const char* name;
-        std::string text;
-        int line;
-        const char* reason; // nullptr: valid
-    } cases[] = {
+    const VerdictCase cases[] = {
         { "segment address with an address field", recordLine (1, 2, { 0x10, 0 }) + at (0, 4) + end, 1,
           "extended segment address record (type 0x02) with address field 0x0001, not zero" },
         { "start segment address with an address field", at (0, 4) + recordLine (0x100, 3, { 0, 0, 1, 0 }) + end, 2, "(type 0x03) with address field 0x0100" },
@@ -164,18 +167,7 @@ TEST (HexImageReader, RefusesDoubtfulImages)
         { "start addresses of both kinds", start (3, 0) + at (0, 4) + start (5, 0) + end, 3, "different from the one of line 1" },
     };
 
-    for (const auto& c : cases)
-    {
-        Image image (c.text);
-        ASSERT_TRUE (image.reader.load());
-        EXPECT_EQ (image.reader.isValid(), c.reason == nullptr) << c.name << ": " << image.reader.getProblem().reason;
-
-        if (c.reason != nullptr)
-        {
-            EXPECT_EQ (image.reader.getProblem().line, c.line) << c.name;
-            EXPECT_TRUE (image.reader.getProblem().reason.contains (c.reason)) << c.name << ": " << image.reader.getProblem().reason;
-        }
-    }
+    expectVerdicts (cases);
 
     // Loading again starts from nothing placed.
     Image twice (at (0, 4) + end);

@@ -21,17 +21,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 export XDG_RUNTIME_DIR=$tmp/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# The image's data bytes, parsed here without the project's code: "AAAAAAAA BB" per byte.
-awk '
-    function hex(s,   i, v) { v = 0; s = tolower(s); for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
-    /^:/ {
-        n = hex(substr($0, 2, 2)); offset = hex(substr($0, 4, 4)); type = hex(substr($0, 8, 2))
-        if (type == 1) exit
-        if (type == 4) upper = hex(substr($0, 10, 4))
-        if (type == 0) for (i = 0; i < n; i++) mem[upper * 65536 + offset + i] = hex(substr($0, 10 + 2 * i, 2))
-    }
-    END { for (a in mem) printf "%08X %02X\n", a, mem[a] }
-' "$image" | tr -d '\r' | sort > "$tmp/expected"
+# The image's data bytes, parsed here without the project's code.
+source "$(dirname "$0")/image_bytes.sh"
+image_bytes "$image" > "$tmp/expected"
 
 start_model() {
     rm -rf "$tmp/model" "$tmp"/[abc].*

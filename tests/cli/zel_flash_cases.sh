@@ -77,19 +77,7 @@ expect_untouched() {
     cmp -s "$tmp/untouched" "$flash.$1" || fail "device $1 was written to"
 }
 
-# The image's data bytes, parsed here without the project's code: "AAAAAAAA BB" per byte.
-image_bytes() {
-    awk '
-        function hex(s,   i, v) { v = 0; s = tolower(s); for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
-        /^:/ {
-            n = hex(substr($0, 2, 2)); offset = hex(substr($0, 4, 4)); type = hex(substr($0, 8, 2))
-            if (type == 1) exit
-            if (type == 4) upper = hex(substr($0, 10, 4))
-            if (type == 0) for (i = 0; i < n; i++) mem[upper * 65536 + offset + i] = hex(substr($0, 10 + 2 * i, 2))
-        }
-        END { for (a in mem) printf "%08X %02X\n", a, mem[a] }
-    ' "${1:-$image}" | tr -d '\r' | sort
-}
+source "$(dirname "$0")/image_bytes.sh"
 
 case $case_name in
 update)

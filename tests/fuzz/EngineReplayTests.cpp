@@ -123,13 +123,3 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
 
     sim.reset();
 }
-
-int main (int argc, char** argv)
-{
-    testing::InitGoogleTest (&argc, argv);
-    juce::MessageManager::getInstance(); // this thread is the message thread
-    const auto result = RUN_ALL_TESTS();
-    juce::DeletedAtShutdown::deleteAll();
-    juce::MessageManager::deleteInstance();
-    return result;
-}

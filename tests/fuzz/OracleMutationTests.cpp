@@ -161,13 +161,3 @@ TEST_F (OracleMutation, ADroppedRecordFails)
     EXPECT_EQ (flash.count (0x0008u), 0u);
     EXPECT_EQ (flash.count (0x0004u), 1u);
 }
-
-int main (int argc, char** argv)
-{
-    testing::InitGoogleTest (&argc, argv);
-    juce::MessageManager::getInstance(); // this thread is the message thread
-    const auto result = RUN_ALL_TESTS();
-    juce::DeletedAtShutdown::deleteAll();
-    juce::MessageManager::deleteInstance();
-    return result;
-}
