@@ -21,7 +21,7 @@ source tools/build-env.sh
 cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQHZEL_BUILD_TESTS=ON -DQHZEL_SANITIZE="$kind" > /dev/null
 # Only what the tests below run: the windows, the bare window, the benchmark and the packaging
 # are checked in the normal build, where their tests run.
-cmake --build "$builddir" -j "$(nproc)" --target qhzel_tests qhzel_fuzz_replay zel-flash zel-flash-standin
+cmake --build "$builddir" -j "$(nproc)" --target qhzel_sanitizer_test_programs
 
 # A suppressions file is passed only when there is one, each entry justified inside it.
 suppress() { [ -f "$here/$1" ] && echo " suppressions=$here/$1" || true; }
