@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs them on one core.
+# Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs them, each on one core:
+# the short runs side by side, the long ones one after another.
 #   tools/fuzz/run.sh short [FUZZER...]             each fuzzer for QHZEL_FUZZ_SECONDS (60) seconds,
 #                                                   then the engine corpus on the real threads under TSan
 #   tools/fuzz/run.sh long [EXECUTIONS] [FUZZER...] each fuzzer for EXECUTIONS runs (10000000)
@@ -74,15 +75,17 @@ fi
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
-status=0
-summary=()
-
-for f in "${fuzzers[@]}"; do
-    corpus=$builddir/fuzz-corpus/$f
-    artifacts=$builddir/fuzz-artifacts/$f
-    log=$builddir/fuzz-logs/$f-$mode.log
+# fuzz_one FUZZER: one fuzzer's run, one process on one core; its summary line goes to
+# fuzz-logs/FUZZER-MODE.summary, and a finding makes it return non-zero.
+fuzz_one() {
+    local f=$1
+    local corpus=$builddir/fuzz-corpus/$f
+    local artifacts=$builddir/fuzz-artifacts/$f
+    local log=$builddir/fuzz-logs/$f-$mode.log
     mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+    rm -f "$builddir/fuzz-logs/$f-$mode.summary"
 
+    local limit
     if [ "$mode" = short ]; then
         limit=(-max_total_time="$seconds")
     else
@@ -92,23 +95,41 @@ for f in "${fuzzers[@]}"; do
     # Engine scripts beyond 256 operations only get slower, not more interesting.
     [ "$f" = engine ] && limit+=(-max_len=256)
 
-    # One process, so one core; a finding ends the run with a non-zero status.
-    args=("${limit[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "tests/fuzz/corpus/$f")
+    local args=("${limit[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "tests/fuzz/corpus/$f")
     echo "== $f: $builddir/tests/fuzz/fuzz_$f ${args[*]}"
-    started=$(date +%s)
-    result=ok
-    "$builddir/tests/fuzz/fuzz_$f" "${args[@]}" > "$log" 2>&1 || { result="FINDING (see $log)"; status=1; }
-    elapsed=$(( $(date +%s) - started ))
+    local started=$SECONDS result=ok
+    "$builddir/tests/fuzz/fuzz_$f" "${args[@]}" > "$log" 2>&1 || result="FINDING (see $log)"
+    local elapsed=$((SECONDS - started))
 
+    local done_line executed speed cov features units
     done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
     cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<< "$done_line")
     features=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<< "$done_line")
     units=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<< "$done_line")
-    summary+=("$(printf '%-14s executions %-10s time %6ss  exec/s %-7s cov %-6s ft %-6s corpus %-10s %s' \
-        "$f" "${executed:-?}" "$elapsed" "${speed:-?}" "${cov:-?}" "${features:-?}" "${units:-?}" "$result")")
-    [ "$result" = ok ] || tail -40 "$log"
+    printf '%-14s executions %-10s time %6ss  exec/s %-7s cov %-6s ft %-6s corpus %-10s %s\n' \
+        "$f" "${executed:-?}" "$elapsed" "${speed:-?}" "${cov:-?}" "${features:-?}" "${units:-?}" "$result" \
+        > "$builddir/fuzz-logs/$f-$mode.summary"
+    [ "$result" = ok ] || { tail -40 "$log"; return 1; }
+}
+
+status=0
+summary=()
+if [ "$mode" = short ]; then
+    # Timed runs side by side, one per core: each still fuzzes for its full time.
+    for f in "${fuzzers[@]}"; do
+        while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
+        fuzz_one "$f" &
+    done
+    wait
+else
+    for f in "${fuzzers[@]}"; do fuzz_one "$f" || true; done
+fi
+for f in "${fuzzers[@]}"; do
+    line=$(cat "$builddir/fuzz-logs/$f-$mode.summary" 2> /dev/null || echo "$f: no result")
+    summary+=("$line")
+    [[ "$line" == *" ok" ]] || status=1
 done
 
 if [ "$mode" = short ]; then
