@@ -28,13 +28,10 @@ export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
 unset QHZEL_SIGN_PKCS12 QHZEL_SIGN_PASSWORD
 
 tools/debian-packages.sh diffoscope
-# The first build takes what ccache has (from an earlier check too: paths below the scratch
-# folder are hashed relative to it); the second compiles everything.
-if command -v ccache > /dev/null; then
-    export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
-    export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
-    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$work}
-fi
+# The first build takes what ccache has, from an earlier check or build of the same sources
+# (paths below the checkout's parent are hashed relative to where they compile); the second
+# compiles everything.
+source tools/build-env.sh
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -12,12 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 source tools/repro/env.sh
-# ccache for the cross compilers too, unless the caller chose otherwise; it changes no byte of the
-# executables (tools/repro/check.sh builds once with it and once without).
-if command -v ccache > /dev/null; then
-    export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
-    export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
-fi
+# ccache for the cross compilers too; it changes no byte of the executables
+# (tools/repro/check.sh builds once with it and once without).
+source tools/build-env.sh
 out=${QHZEL_WINDOWS_BUILD:-$root/build-windows}
 deps=$out/deps
 prefix=$deps/prefix
