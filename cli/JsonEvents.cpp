@@ -34,7 +34,7 @@ void JsonEvents::progress (int records, int totalRecords)
 
     progressShown = true;
     lastProgressAt = now;
-    emit ("progress", "\"records\":" + juce::String (records) + ",\"total\":" + juce::String (totalRecords));
+    emit ("progress", "\"records\":" + juce::String (records) + ",\"total\":" + juce::String (totalRecords), now);
 }
 
 void JsonEvents::outcome (const juce::String& name, int records, int totalRecords, double seconds, const juce::String& reason)
@@ -67,9 +67,9 @@ void JsonEvents::warning (const juce::String& text)
     emit ("warning", "\"text\":" + quote (text));
 }
 
-void JsonEvents::emit (const juce::String& event, const juce::String& fields)
+void JsonEvents::emit (const juce::String& event, const juce::String& fields, Clock::time_point at)
 {
-    const auto seconds = std::chrono::duration<double> (Clock::now() - startedAt).count();
+    const auto seconds = std::chrono::duration<double> (at - startedAt).count();
     const auto line = "{\"event\":" + quote (event) + ",\"time\":" + juce::String (seconds, 3) + ",\"device\":"
                     + quote (device) + ",\"serial\":" + quote (serial) + "," + fields + "}\n";
     std::fputs (line.toRawUTF8(), out);

@@ -48,7 +48,8 @@ public:
     static juce::String quote (const juce::String& text);
 
 private:
-    void emit (const juce::String& event, const juce::String& fields);
+    // The line's time is the given instant, so that a throttle and the time printed agree.
+    void emit (const juce::String& event, const juce::String& fields, Clock::time_point at = Clock::now());
 
     std::FILE* const out;
     const Clock::time_point startedAt;
