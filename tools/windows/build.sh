@@ -29,24 +29,10 @@ phase() { echo "== $1: $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 
 # --- Debian packages -------------------------------------------------------------------------
 # The Linux build's packages bring JUCE (its modules, CMake config and juceaide), hidapi's
-# header, ImageMagick and Xvfb.
-tools/debian-packages.sh
-
-packages=(
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    libz-mingw-w64-dev mingw-w64-tools dpkg-dev
-    wine wine64 python3 python3-pefile icoutils tesseract-ocr tesseract-ocr-eng
-    osslsigncode openssl
-)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
-fi
+# header, ImageMagick and Xvfb; the list here the cross compilers, Wine, and what the checks
+# read the executables with.
+mapfile -t packages < <(grep -v '^#' tools/windows/debian-packages.txt)
+tools/debian-packages.sh "${packages[@]}"
 
 phase "packages"
 
