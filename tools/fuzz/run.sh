@@ -75,15 +75,17 @@ fi
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
-# fuzz_one FUZZER: one fuzzer's run, one process on one core; its summary line goes to
-# fuzz-logs/FUZZER-MODE.summary, and a finding makes it return non-zero.
+# summary_of FUZZER: where fuzz_one leaves its line, which ends in "ok" unless it found something.
+summary_of() { echo "$builddir/fuzz-logs/$1-$mode.summary"; }
+
+# fuzz_one FUZZER: one fuzzer's run, one process on one core.
 fuzz_one() {
     local f=$1
     local corpus=$builddir/fuzz-corpus/$f
     local artifacts=$builddir/fuzz-artifacts/$f
     local log=$builddir/fuzz-logs/$f-$mode.log
     mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-    rm -f "$builddir/fuzz-logs/$f-$mode.summary"
+    rm -f "$(summary_of "$f")"
 
     local limit
     if [ "$mode" = short ]; then
@@ -110,8 +112,8 @@ fuzz_one() {
     units=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<< "$done_line")
     printf '%-14s executions %-10s time %6ss  exec/s %-7s cov %-6s ft %-6s corpus %-10s %s\n' \
         "$f" "${executed:-?}" "$elapsed" "${speed:-?}" "${cov:-?}" "${features:-?}" "${units:-?}" "$result" \
-        > "$builddir/fuzz-logs/$f-$mode.summary"
-    [ "$result" = ok ] || { tail -40 "$log"; return 1; }
+        > "$(summary_of "$f")"
+    [ "$result" = ok ] || tail -40 "$log"
 }
 
 status=0
@@ -124,10 +126,10 @@ if [ "$mode" = short ]; then
     done
     wait
 else
-    for f in "${fuzzers[@]}"; do fuzz_one "$f" || true; done
+    for f in "${fuzzers[@]}"; do fuzz_one "$f"; done
 fi
 for f in "${fuzzers[@]}"; do
-    line=$(cat "$builddir/fuzz-logs/$f-$mode.summary" 2> /dev/null || echo "$f: no result")
+    line=$(cat "$(summary_of "$f")" 2> /dev/null || echo "$f: no result")
     summary+=("$line")
     [[ "$line" == *" ok" ]] || status=1
 done
