@@ -39,6 +39,19 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
             else if (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("-"))
                 takeSeconds (arguments[++i]);
         }
+        else if (name == "--settle")
+        {
+            juce::String value;
+
+            if (settleGiven)
+                refuse ("--settle given twice");
+            else if (takeValue (arguments, i, value) && ! (value.length() <= 2 && value.containsOnly ("0123456789")
+                                                           && value.getIntValue() <= maxSettleSeconds))
+                refuse ("--settle takes a whole number of seconds from 0 to " + juce::String (maxSettleSeconds) + ", not '" + value + "'");
+
+            settleGiven = true;
+            settleSeconds = value.getIntValue();
+        }
         else if (argument == "--list" || argument == "--list-tsv")
         {
             mode = Mode::list;
@@ -115,6 +128,8 @@ void CommandLine::checkCombinations()
         refuse ("--list takes no other option");
     else if (mode == Mode::checkImage && (wait || selections > 0 || json || verbose || logFile.isNotEmpty()))
         refuse ("--check-image takes no other option");
+    else if (settleGiven && ! (all && wait))
+        refuse ("--settle is for station mode: give it with --all --wait");
 }
 
 void CommandLine::refuse (const juce::String& why)

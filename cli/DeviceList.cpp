@@ -38,7 +38,8 @@ DeviceList::DeviceList (int vendorId, int productId)
             entries.add ({ fromUtf8 (info->path),
                            fromWide (info->serial_number),
                            fromWide (info->manufacturer_string),
-                           fromWide (info->product_string) });
+                           fromWide (info->product_string),
+                           {} });
 
     hid_free_enumeration (devices);
 }

@@ -8,7 +8,7 @@ class DeviceList final
 public:
     struct Entry
     {
-        juce::String path, serial, manufacturer, product;
+        juce::String path, serial, manufacturer, product, port;
     };
 
     /** Enumerates; hidapi is shut down after it unless an attempt still uses it. */

@@ -411,10 +411,10 @@ outcomes = [(e["serial"], e["outcome"]) for e in events if e["event"] == "outcom
 assert sorted(outcomes) == [("ZELSIM0", "succeeded"), ("ZELSIM1", "succeeded"), ("ZELSIM2", "wrongBootInformation")], outcomes
 assert events[-1]["event"] == "summary" and len(events[-1]["units"]) == 3, events[-1]
 PY
-    # A unit unplugged during its check is updated again once it is plugged in again; its last
-    # attempt is what counts.
+    # A unit unplugged during its check is written again once it is plugged in again, as a new
+    # arrival; the attempt it lost still counts, for nothing tells that the same unit came back.
     run devices:2,device-vanish-at:1:1:800 --all --wait 2 --json
-    expect_status 0
+    expect_status 1
     expect_flashed 0; expect_flashed 1
     /usr/bin/python3 - "$out" <<'PY' || fail "station, unplugged: $(cat "$out" | grep -v progress)"
 import json, sys
