@@ -193,6 +193,7 @@ protected:
     }
 
     std::string imageText;
+    juce::String devicePath; // the engine's given path; empty: the first device listed
 
 private:
     void makeEngine (const void* image, size_t size)
@@ -200,6 +201,7 @@ private:
         owner.outcomes.clear(); // an owner may see several attempts, as after RETRY
         owner.onSucceeded = [this] { bootLoader.reset(); };
         BootLoader::Options options;
+        options.devicePath = devicePath;
 
         if (! realTime)
         {
