@@ -230,19 +230,6 @@ TEST_F (EngineTest, RecoversFromBadCrcAndRetransmits)
     EXPECT_TRUE (flashHoldsImage (embeddedImage()));
 }
 
-// A bad line in the middle of the image must not pass for a finished update.
-TEST_F (EngineTest, BadLineInTheImageFailsTheAttempt)
-{
-    start (":020000040000fa\r\n:0400000001020304f2\r\nnot a record\r\n:0400040005060708d6\r\n:00000001ff\r\n");
-
-    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
-    pump (200);
-    EXPECT_TRUE (owner.statuses.contains ("Not a valid hex file."));
-    EXPECT_EQ (owner.failed, 1);
-    EXPECT_EQ (owner.succeeded, 0);
-    EXPECT_EQ (writesOf (BootLoader::Finish), 0);
-}
-
 namespace
 {
     struct NamedImage
@@ -256,6 +243,8 @@ namespace
     const NamedImage invalidImages[] = {
         { "garbage", "garbage\r\n:00000001ff\r\n" },
         { "bad_line", ":020000040000fa\r\n:0400000001020304f2\r\nnot a record\r\n:0400040005060708d6\r\n:00000001ff\r\n" },
+        // A non-record line second in a program command is a damaged image too, not a line to skip.
+        { "bad_second_line", ":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\nnot a record\r\n:00000001ff\r\n" },
         { "checksum", ":020000040000fa\r\n:0400000001020304f3\r\n:00000001ff\r\n" },
         { "length_byte", ":020000040000fa\r\n:0500000001020304f2\r\n:00000001ff\r\n" },
         { "no_end_of_file_record", ":020000040000fa\r\n:0400000001020304f2\r\n" },
@@ -274,15 +263,17 @@ namespace
 } // namespace
 
 // An image that fails its check ends the attempt before the erase, whatever its fault, and the
-// device is closed.
+// device is closed: a bad line must not pass for a finished update.
 TEST_P (InvalidImage, FailsBeforeTheErase)
 {
     start (GetParam().image);
 
     ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 5000));
-    pump (100);
+    pump (200);
     EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::invalidImage);
     EXPECT_EQ (owner.failed, 1);
+    EXPECT_EQ (owner.succeeded, 0);
+    EXPECT_EQ (writesOf (BootLoader::Finish), 0);
     EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Not a valid hex file.");
     EXPECT_EQ (commandsOf (BootLoader::Erase), 0);
     EXPECT_EQ (sim.openHandleCount(), 0);
@@ -320,18 +311,6 @@ TEST_P (DestroyedEngine, ClosesTheDevice)
 
 INSTANTIATE_TEST_SUITE_P (Engine, DestroyedEngine, ::testing::Values (0, 1, 30, 80, 150, 400, 1200),
                           [] (const auto& testInfo) { return "after_" + std::to_string (testInfo.param) + "_ms"; });
-
-// A non-record line second in a program command is a damaged image too, not a line to skip.
-TEST_F (EngineTest, BadSecondLineFailsTheAttempt)
-{
-    start (":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\nnot a record\r\n:00000001ff\r\n");
-
-    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
-    pump (200);
-    EXPECT_TRUE (owner.statuses.contains ("Not a valid hex file."));
-    EXPECT_EQ (owner.succeeded, 0);
-    EXPECT_EQ (writesOf (BootLoader::Finish), 0);
-}
 
 // A check-device answer so late that it arrives after the image is written must not erase the
 // device while success is being reported.

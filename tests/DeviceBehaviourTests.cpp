@@ -139,14 +139,7 @@ TEST_P (DeviceBehaviours, JudgedByWhatTheDeviceReceived)
     row.setUp (sim);
 
     const auto image = row.embeddedImage ? embeddedImage() : std::string (row.image);
-
-    start (image);
-    owner.onSucceeded = {};
-
-    // The longest schedule here: a program command sent three times, 5 s apart, then given up.
-    ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 30000)) << "no outcome; last text: " << owner.statuses.joinIntoString (" | ");
-    pump (300);
-
+    ASSERT_TRUE (runToOutcome (image));
     EXPECT_EQ (judgedByDevice (image), "");
 
     const auto& outcome = owner.outcomes.front();
@@ -179,9 +172,7 @@ TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
     sim.setLostCommand (firstCommandNumber + 1);
 
     const std::string image (smallImage);
-    start (image);
-    owner.onSucceeded = {};
-    ASSERT_TRUE (runUntil ([&] { return owner.ended(); }, 30000));
+    ASSERT_TRUE (runToOutcome (image));
     EXPECT_EQ (judgedByDevice (image), "");
 }
 

@@ -93,6 +93,30 @@ protected:
         return true;
     }
 
+    /** Starts the image and runs until the attempt ends (the longest schedule: a program command
+        sent three times, 5 s apart, then given up), the engine kept after a success; then 300 ms
+        more, in which nothing may follow. eachLook runs whenever the condition is looked at. */
+    ::testing::AssertionResult runToOutcome (const std::string& image, const std::function<void()>& eachLook = {})
+    {
+        start (image);
+        owner.onSucceeded = {};
+
+        const auto ended = runUntil ([&]
+                                     {
+                                         if (eachLook)
+                                             eachLook();
+
+                                         return owner.ended();
+                                     },
+                                     30000);
+
+        if (! ended)
+            return ::testing::AssertionFailure() << "no outcome; last text: " << owner.statuses.joinIntoString (" | ");
+
+        pump (300);
+        return ::testing::AssertionSuccess();
+    }
+
     static double msBetween (Clock::time_point a, Clock::time_point b)
     {
         return std::chrono::duration<double, std::milli> (b - a).count();

@@ -54,23 +54,14 @@ TEST_P (StrayAnswers, EndHonestlyAndOnSchedule)
     const auto image = row.smallImage ? std::string (fourRecords) : embeddedImage();
     bool injected = false;
 
-    start (image);
-    owner.onSucceeded = {};
-
-    const auto ended = runUntil ([&]
-                                 {
-                                     if (! injected && ! row.injected.empty() && owner.progressValues.size() > 20)
-                                     {
-                                         sim.injectInputReport (zel::devicesim::SimFrameCodec::encode (row.injected[0], { row.injected.begin() + 1, row.injected.end() }));
-                                         injected = true;
-                                     }
-
-                                     return owner.ended();
-                                 },
-                                 30000);
-
-    ASSERT_TRUE (ended) << "no outcome; last text: " << owner.statuses.joinIntoString (" | ");
-    pump (300);
+    ASSERT_TRUE (runToOutcome (image, [&]
+                               {
+                                   if (! injected && ! row.injected.empty() && owner.progressValues.size() > 20)
+                                   {
+                                       sim.injectInputReport (zel::devicesim::SimFrameCodec::encode (row.injected[0], { row.injected.begin() + 1, row.injected.end() }));
+                                       injected = true;
+                                   }
+                               }));
 
     EXPECT_EQ (owner.outcomes.size(), 1u);
     EXPECT_EQ ((long) sim.writeCount(), writesAtEnd) << "frames written after the attempt ended";
