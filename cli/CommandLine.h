@@ -26,9 +26,10 @@ public:
     /** Seconds to wait for the device; negative when there is no limit. */
     int getWaitSeconds() const noexcept { return waitSeconds; }
 
-    /** --device PATH and --serial S; empty when not given. */
+    /** --device PATH, --serial S and --port PORT; empty when not given. */
     const juce::String& getDevicePath() const noexcept { return devicePath; }
     const juce::String& getSerial() const noexcept { return serial; }
+    const juce::String& getPort() const noexcept { return port; }
     bool shouldUpdateAll() const noexcept { return all; }
 
     /** --list-tsv: the list as tab-separated fields, for scripts such as the shell completion. */
@@ -57,7 +58,7 @@ private:
     Mode mode = Mode::flash;
     bool wait = false;
     int waitSeconds = -1;
-    juce::String devicePath, serial, logFile, imageFile;
+    juce::String devicePath, serial, port, logFile, imageFile;
     bool all = false, verbose = false, json = false, tabSeparatedList = false;
     juce::String error;
 

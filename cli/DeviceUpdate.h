@@ -41,7 +41,7 @@ public:
 
     /** tag: empty when it is the run's only device; else every line and trace line names it. */
     DeviceUpdate (const Run& run, ConsoleReporter& reporter, const juce::String& path, const juce::String& shownPath,
-                  const juce::String& serial, bool keepTrying, const juce::String& tag);
+                  const juce::String& serial, const juce::String& port, bool keepTrying, const juce::String& tag);
     ~DeviceUpdate();
 
     void start();
@@ -49,6 +49,9 @@ public:
 
     /** As FlashSession::poll. */
     void poll (bool giveUp) { session->poll (giveUp); }
+
+    /** As FlashSession::deviceRemoved: its node is gone. */
+    void deviceRemoved() { session->deviceRemoved(); }
 
     /** Ends the attempt (interrupted if it still runs), tells its outcome and returns it. */
     const Result& finish();

@@ -135,7 +135,7 @@ void ProductionLine::startUnit (const juce::String& key, const DeviceList::Entry
     if (board == nullptr && ! settings.run.json)
         unit->reporter->status ("updating the ZEL with serial " + serial);
 
-    unit->update = std::make_unique<DeviceUpdate> (settings.run, *unit->reporter, entry.path, entry.path, entry.serial, false, tag);
+    unit->update = std::make_unique<DeviceUpdate> (settings.run, *unit->reporter, entry.path, entry.path, entry.serial, entry.port, false, tag);
     unit->update->start();
     lastNewUnitAt = Clock::now();
     units.push_back (std::move (unit));

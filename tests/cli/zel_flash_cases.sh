@@ -223,16 +223,20 @@ list)
     expect_status 0
     [ "$(wc -l < "$out")" -eq 2 ] || fail "odd strings: a newline in a device string split a line: $(cat -v "$out")"
     no_control_codes "$out"
-    expect_in "$out" '2. devicesim:zel-bootloader/1  serial "ZELSIM1?"  manufacturer "Stand?in??"  product "ZEL?Boot?loader?"'
-    # --list-tsv, for scripts: four tab-separated fields a line, nothing else, even with odd strings.
+    expect_in "$out" '2. devicesim:zel-bootloader/1  serial "ZELSIM1?"  manufacturer "Stand?in??"  product "ZEL?Boot?loader?"  port "sim-2"'
+    # --list-tsv, for scripts: five tab-separated fields a line, the port last, nothing else,
+    # even with odd strings; a port the system does not name is an empty field.
     run two-devices,other-devices --list-tsv
     expect_status 0
-    printf 'devicesim:zel-bootloader/%s\tZELSIM%s\tDevice stand-in\tZEL Bootloader\n' 0 0 1 1 > "$tmp/expected"
+    printf 'devicesim:zel-bootloader/%s\tZELSIM%s\tDevice stand-in\tZEL Bootloader\tsim-%s\n' 0 0 1 1 1 2 > "$tmp/expected"
     cmp -s "$tmp/expected" "$out" || fail "--list-tsv: $(cat -A "$out")"
+    run devices:2,device-port:0:,device-port:1:1-2.3 --list-tsv
+    expect_status 0
+    [ "$(cut -f 5 "$out")" = $'\n1-2.3' ] || fail "--list-tsv, set ports: $(cat -A "$out")"
     run devices:2,odd-strings:1 --list-tsv
     expect_status 0
-    awk -F '\t' 'NF != 4 { exit 1 } END { exit NR != 2 }' "$out" || fail "--list-tsv, odd strings: $(cat -A "$out")"
-    [ "$(sed -n 2p "$out")" = $'devicesim:zel-bootloader/1\tZELSIM1?\tStand?in??\tZEL?Boot?loader?' ] \
+    awk -F '\t' 'NF != 5 { exit 1 } END { exit NR != 2 }' "$out" || fail "--list-tsv, odd strings: $(cat -A "$out")"
+    [ "$(sed -n 2p "$out")" = $'devicesim:zel-bootloader/1\tZELSIM1?\tStand?in??\tZEL?Boot?loader?\tsim-2' ] \
         || fail "--list-tsv, odd strings: $(cat -A "$out")"
     run absent --list-tsv
     expect_status 1
