@@ -16,6 +16,9 @@ public:
     /** False where the system gives no notifications: the watcher scans instead. */
     bool isAvailable() const noexcept;
 
+    /** What notifies, for a trace: "udev monitor" and the like. */
+    static juce::String getSourceName();
+
     /** Waits at most timeoutMs for changes, and returns them in order (empty when none came). */
     juce::Array<DeviceWatcher::Change> wait (int timeoutMs);
 

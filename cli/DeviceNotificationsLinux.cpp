@@ -67,6 +67,11 @@ DeviceNotifications::~DeviceNotifications()
     udev_unref (state->context);
 }
 
+juce::String DeviceNotifications::getSourceName()
+{
+    return "the udev monitor";
+}
+
 bool DeviceNotifications::isAvailable() const noexcept
 {
     return state != nullptr;

@@ -29,6 +29,11 @@ DeviceNotifications::DeviceNotifications (int, int)
 
 DeviceNotifications::~DeviceNotifications() = default;
 
+juce::String DeviceNotifications::getSourceName()
+{
+    return "the stand-in's notifications";
+}
+
 bool DeviceNotifications::isAvailable() const noexcept
 {
     return state != nullptr;

@@ -101,6 +101,11 @@ DeviceNotifications::~DeviceNotifications()
     FreeLibrary (state->library);
 }
 
+juce::String DeviceNotifications::getSourceName()
+{
+    return "the configuration manager's notifications";
+}
+
 bool DeviceNotifications::isAvailable() const noexcept
 {
     return state != nullptr;

@@ -31,6 +31,11 @@ bool DeviceWatcher::isNotified() const noexcept
     return notifications->isAvailable();
 }
 
+juce::String DeviceWatcher::describe() const
+{
+    return isNotified() ? DeviceNotifications::getSourceName() : "a scan every " + juce::String (scanPeriodMs) + " ms";
+}
+
 void DeviceWatcher::run()
 {
     while (! threadShouldExit())

@@ -28,6 +28,9 @@ public:
         stand-in's own); false when it falls back to a slow scan of its own. */
     bool isNotified() const noexcept;
 
+    /** How it learns of changes, for a trace: the notifications' source, or the scan. */
+    juce::String describe() const;
+
     /** The fallback's period: a listing costs the message thread nothing, but it is paid for
         every HID device, so it is kept slow where nothing better exists. */
     static constexpr int scanPeriodMs = 500;

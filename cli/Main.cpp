@@ -214,6 +214,9 @@ namespace
                     arrived = arrived || change.arrived;
             });
 
+            if (commandLine.isVerbose())
+                run.reporter.error ("watching for bootloaders: " + watcher.describe());
+
             for (;;)
             {
                 if (std::exchange (arrived, false))
@@ -239,8 +242,9 @@ namespace
                                               : "no device found in port " + DeviceList::printable (commandLine.getPort()).quoted(),
                                      exitFailed);
 
-                // The watcher's word comes as a message (its scan's too, where it has no other).
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+                // The watcher's word comes as a message (its scan's too, where it has no other);
+                // short slices, so that an arrival is looked at within a few milliseconds.
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
             }
         }
         else
