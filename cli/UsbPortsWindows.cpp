@@ -17,7 +17,7 @@ namespace
 
     using GetInterfaceProperty = CONFIGRET (WINAPI*) (LPCWSTR, const DEVPROPKEY*, DEVPROPTYPE*, PBYTE, PULONG, ULONG);
     using LocateDevNode = CONFIGRET (WINAPI*) (PDEVINST, DEVINSTID_W, ULONG);
-    using GetParent = CONFIGRET (WINAPI*) (PDEVINST, DEVINST, ULONG);
+    using GetParentNode = CONFIGRET (WINAPI*) (PDEVINST, DEVINST, ULONG);
     using GetNodeProperty = CONFIGRET (WINAPI*) (DEVINST, const DEVPROPKEY*, DEVPROPTYPE*, PBYTE, PULONG, ULONG);
 
     template <typename Function>
@@ -43,7 +43,7 @@ struct UsbPorts::State
     HMODULE library = LoadLibraryW (L"cfgmgr32.dll");
     GetInterfaceProperty getInterfaceProperty = lookUp<GetInterfaceProperty> (library, "CM_Get_Device_Interface_PropertyW");
     LocateDevNode locateDevNode = lookUp<LocateDevNode> (library, "CM_Locate_DevNodeW");
-    GetParent getParent = lookUp<GetParent> (library, "CM_Get_Parent");
+    GetParentNode getParent = lookUp<GetParentNode> (library, "CM_Get_Parent");
     GetNodeProperty getNodeProperty = lookUp<GetNodeProperty> (library, "CM_Get_DevNode_PropertyW");
 
     juce::String nodeString (DEVINST node, const DEVPROPKEY& key) const
