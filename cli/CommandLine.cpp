@@ -69,10 +69,11 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
         {
             json = true;
         }
-        else if (name == "--device" || name == "--serial" || name == "--log" || name == "--image" || name == "--check-image")
+        else if (name == "--device" || name == "--serial" || name == "--port" || name == "--log" || name == "--image" || name == "--check-image")
         {
             auto& value = name == "--device" ? devicePath
                         : name == "--serial" ? serial
+                        : name == "--port"   ? port
                         : name == "--log"    ? logFile
                                              : imageFile;
 
@@ -120,10 +121,10 @@ bool CommandLine::takeValue (const juce::StringArray& arguments, int& i, juce::S
 
 void CommandLine::checkCombinations()
 {
-    const auto selections = (devicePath.isNotEmpty() ? 1 : 0) + (serial.isNotEmpty() ? 1 : 0) + (all ? 1 : 0);
+    const auto selections = (devicePath.isNotEmpty() ? 1 : 0) + (serial.isNotEmpty() ? 1 : 0) + (port.isNotEmpty() ? 1 : 0) + (all ? 1 : 0);
 
     if (selections > 1)
-        refuse ("choose one of --device, --serial and --all");
+        refuse ("choose one of --device, --serial, --port and --all");
     else if (mode == Mode::list && (wait || selections > 0 || imageFile.isNotEmpty() || json || verbose || logFile.isNotEmpty()))
         refuse ("--list takes no other option");
     else if (mode == Mode::checkImage && (wait || selections > 0 || json || verbose || logFile.isNotEmpty()))
@@ -155,7 +156,7 @@ bool CommandLine::takeSeconds (const juce::String& text)
 
 juce::String CommandLine::getUsage()
 {
-    return "Usage: zel-flash [--device PATH | --serial SERIAL | --all] [--wait [SECONDS]]\n"
+    return "Usage: zel-flash [--device PATH | --serial SERIAL | --port PORT | --all] [--wait [SECONDS]]\n"
            "                 [--settle SECONDS] [--image FILE.hex] [--verbose] [--log FILE] [--json]\n"
            "       zel-flash --list | --check-image FILE.hex | --help | --version\n"
            "\n"
@@ -164,12 +165,15 @@ juce::String CommandLine::getUsage()
            "bootloader, press ON/STBY to turn the ZEL off, then press ON/STBY and GAIN together.\n"
            "\n"
            "  (no option)        one attempt: the bootloader must answer within 2 seconds; with two\n"
-           "                     or more connected, choose one with --device or --serial, or --all\n"
+           "                     or more connected, choose one with --device, --serial or --port,\n"
+           "                     or --all\n"
            "  --wait [SECONDS]   keep looking until the bootloader appears, then update;\n"
            "                     give up after SECONDS (default: keep looking). With --all:\n"
            "                     station mode (below)\n"
            "  --device PATH      update the bootloader at this path (as --list shows it)\n"
            "  --serial SERIAL    update the bootloader with this serial number\n"
+           "  --port PORT        update the bootloader in this USB port (as --list shows it, e.g.\n"
+           "                     1-2.3: bus 1, port 2 of the computer, port 3 of the hub there)\n"
            "  --all              update every connected bootloader, all at once, each on its own,\n"
            "                     then print a summary (device, port, serial, outcome, records,\n"
            "                     time); exit 0 only when every one succeeded. On a terminal one\n"
@@ -202,14 +206,15 @@ juce::String CommandLine::getUsage()
            "                     With --all every device's lines go to this one file, each\n"
            "                     tagged with its device's path in brackets\n"
            "  --json             print one JSON object per line on standard output instead of text\n"
-           "  --list             list connected bootloaders: path, serial, manufacturer, product\n"
-           "  --list-tsv         the same for scripts: one line each, the four fields separated\n"
+           "  --list             list connected bootloaders: path, serial, manufacturer, product,\n"
+           "                     USB port ((none) where the system names none)\n"
+           "  --list-tsv         the same for scripts: one line each, the five fields separated\n"
            "                     by tabs, an empty field for a missing string, no line when none\n"
            "  --help, -h         show this text\n"
            "  --version, -V      show the version\n"
            "\n"
            "JSON lines (--json), each with \"event\", \"time\" (seconds since the start), \"device\"\n"
-           "(path) and \"serial\":\n"
+           "(path), \"serial\" and \"port\" (the USB port, empty where the system names none):\n"
            "  {\"event\":\"phase\",\"phase\":P}        P: searching, checking, erasing, programming,\n"
            "                                     finishing, succeeded, failed, unanswered\n"
            "  {\"event\":\"status\",\"text\":T}        the status text the window would show\n"

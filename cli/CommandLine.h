@@ -33,9 +33,10 @@ public:
     static constexpr int defaultSettleSeconds = 3;
     static constexpr int maxSettleSeconds = 60;
 
-    /** --device PATH and --serial S; empty when not given. */
+    /** --device PATH, --serial S and --port PORT; empty when not given. */
     const juce::String& getDevicePath() const noexcept { return devicePath; }
     const juce::String& getSerial() const noexcept { return serial; }
+    const juce::String& getPort() const noexcept { return port; }
     bool shouldUpdateAll() const noexcept { return all; }
 
     /** --list-tsv: the list as tab-separated fields, for scripts such as the shell completion. */
@@ -66,7 +67,7 @@ private:
     int waitSeconds = -1;
     int settleSeconds = defaultSettleSeconds;
     bool settleGiven = false;
-    juce::String devicePath, serial, logFile, imageFile;
+    juce::String devicePath, serial, port, logFile, imageFile;
     bool all = false, verbose = false, json = false, tabSeparatedList = false;
     juce::String error;
 

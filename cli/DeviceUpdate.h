@@ -42,7 +42,7 @@ public:
     /** tag: empty when it is the run's only device; else every line and trace line names it.
         listed: the caller's listing had this path, so the engine opens it without one of its own. */
     DeviceUpdate (const Run& run, ConsoleReporter& reporter, const juce::String& path, const juce::String& shownPath,
-                  const juce::String& serial, bool keepTrying, const juce::String& tag, bool listed = false);
+                  const juce::String& serial, const juce::String& port, bool keepTrying, const juce::String& tag, bool listed = false);
     ~DeviceUpdate();
 
     void start();
@@ -50,6 +50,9 @@ public:
 
     /** As FlashSession::poll. */
     void poll (bool giveUp) { session->poll (giveUp); }
+
+    /** As FlashSession::deviceRemoved: its node is gone. */
+    void deviceRemoved() { session->deviceRemoved(); }
 
     /** Ends the attempt (interrupted if it still runs), tells its outcome and returns it. */
     const Result& finish();

@@ -25,6 +25,7 @@ void FlashSession::startAttempt()
     // One attempt at a time: the old one has closed its device before the next searches.
     bootLoader.reset();
     noDeviceFailure = false;
+    removedBeforeNews = false;
     juce::String firstPath;
     listedAtStart = isListed (firstPath);
     attemptStartedAt = Clock::now();
@@ -66,12 +67,48 @@ void FlashSession::stop()
     bootLoader.reset();
 }
 
+void FlashSession::deviceRemoved()
+{
+    // A finish already written has been told by now: the engine's outcome is queued before the
+    // device can restart, so a node that leaves after it finds the session ended.
+    if (state != State::running || bootLoader == nullptr)
+        return;
+
+    // The engine hands its news over at its ticks: it may have the device open before this
+    // thread hears so. Then the attempt ends as soon as it does.
+    if (! reachedDevice)
+    {
+        removedBeforeNews = true;
+        return;
+    }
+
+    endDisconnected();
+}
+
+void FlashSession::endDisconnected()
+{
+    // The worker's own count: the last one handed over may be a tick old. A device that is
+    // gone answers nothing more, so the count stands.
+    recordsWritten = bootLoader->getRecordsWritten();
+    totalRecords = bootLoader->getTotalRecords();
+    stop();
+    removedBeforeNews = false;
+    outcome = {};
+    outcome.kind = AttemptOutcome::Kind::commandUnanswered;
+    outcome.deviceLost = true;
+    outcome.recordsWritten = recordsWritten;
+    outcome.totalRecords = totalRecords;
+    state = State::unanswered;
+}
+
 void FlashSession::poll (bool giveUp)
 {
     if (state != State::running)
         return;
 
-    if (noDeviceFailure)
+    if (removedBeforeNews && reachedDevice && bootLoader != nullptr)
+        endDisconnected();
+    else if (noDeviceFailure)
         endUnansweredAttempt (giveUp);
     else if (giveUp && ! reachedDevice)
         endUnansweredAttempt (true);

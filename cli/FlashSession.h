@@ -52,6 +52,11 @@ public:
     /** Destroys the running attempt: its worker closes the device and shuts hidapi down. */
     void stop();
 
+    /** The device's node was removed: an attempt that reached it ends at once, disconnected
+        with the records written by then, instead of waiting out its command's schedule. One
+        still searching goes on, and one that has ended keeps its outcome. */
+    void deviceRemoved();
+
     State getState() const noexcept { return state; }
     const juce::String& getLastStatus() const noexcept { return lastStatus; }
     const AttemptOutcome& getOutcome() const noexcept { return outcome; }
@@ -75,6 +80,7 @@ private:
 
     void startAttempt();
     void endUnansweredAttempt (bool giveUp);
+    void endDisconnected();
 
     /** Whether the device is listed now; one listing, unless the caller's listing says so. */
     bool isListed (juce::String& firstPath) const;
@@ -86,6 +92,7 @@ private:
     State state = State::running;
     bool reachedDevice = false;
     bool noDeviceFailure = false;
+    bool removedBeforeNews = false; // the node went before the engine told of reaching it
     AttemptOutcome outcome;
     bool listedAtStart = false;
     bool accessHintShown = false;

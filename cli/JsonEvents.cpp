@@ -8,10 +8,11 @@ JsonEvents::JsonEvents (std::FILE* outToUse, Clock::time_point start)
 {
 }
 
-void JsonEvents::setDevice (const juce::String& path, const juce::String& serialNumber)
+void JsonEvents::setDevice (const juce::String& path, const juce::String& serialNumber, const juce::String& usbPort)
 {
     device = path;
     serial = serialNumber;
+    port = usbPort;
     progressShown = false;
 }
 
@@ -59,7 +60,7 @@ void JsonEvents::summary (const juce::Array<UnitOutcome>& units)
                      + ",\"seconds\":" + juce::String (unit.seconds, 3) + "}");
     }
 
-    setDevice ({}, {});
+    setDevice ({}, {}, {});
     emit ("summary", "\"units\":[" + objects.joinIntoString (",") + "],\"succeeded\":" + juce::String (succeeded)
                          + ",\"alreadyUpdated\":" + juce::String (alreadyUpdated)
                          + ",\"failed\":" + juce::String (units.size() - succeeded - alreadyUpdated));
@@ -74,7 +75,7 @@ void JsonEvents::emit (const juce::String& event, const juce::String& fields, Cl
 {
     const auto seconds = std::chrono::duration<double> (at - startedAt).count();
     const auto line = "{\"event\":" + quote (event) + ",\"time\":" + juce::String (seconds, 3) + ",\"device\":"
-                    + quote (device) + ",\"serial\":" + quote (serial) + "," + fields + "}\n";
+                    + quote (device) + ",\"serial\":" + quote (serial) + ",\"port\":" + quote (port) + "," + fields + "}\n";
     std::fputs (line.toRawUTF8(), out);
     ConsolePlatform::flush (out);
 }

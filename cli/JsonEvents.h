@@ -15,8 +15,8 @@ public:
 
     JsonEvents (std::FILE* out, Clock::time_point start);
 
-    /** The device the following events belong to. */
-    void setDevice (const juce::String& path, const juce::String& serial);
+    /** The device the following events belong to, and the USB port it sits in. */
+    void setDevice (const juce::String& path, const juce::String& serial, const juce::String& port);
 
     void phase (AttemptPhase phase);
     void status (const juce::String& text);
@@ -56,7 +56,7 @@ private:
 
     std::FILE* const out;
     const Clock::time_point startedAt;
-    juce::String device, serial;
+    juce::String device, serial, port;
     Clock::time_point lastProgressAt {};
     bool progressShown = false;
 

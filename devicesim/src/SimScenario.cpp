@@ -65,6 +65,17 @@ namespace
         const auto name = parts.front();
         std::vector<int> args;
 
+        // The one item with a text argument: a port may hold anything but the separators.
+        if (name == "device-port" && parts.size() == 3)
+        {
+            int index = 0;
+
+            if (! parseNumber (parts[1], 10'000'000, index))
+                return std::nullopt;
+
+            return Step ([index, port = parts[2]] (SimulatedBootloader& m) { m.setDevicePort (index, port); });
+        }
+
         for (size_t i = 1; i < parts.size(); ++i)
         {
             int value = 0;

@@ -46,6 +46,7 @@ void SimulatedBootloader::resetLocked()
     unplugAfterPrograms = -1;
     unplugged = false;
     goneUntil.clear();
+    presenceChangedLocked();
 
     memories.clear();
     swappedOut.clear();
@@ -69,6 +70,12 @@ void SimulatedBootloader::notifyReadersLocked()
 {
     for (auto& [id, handle] : handles)
         handle.reportsChanged->notify_all();
+}
+
+void SimulatedBootloader::presenceChangedLocked()
+{
+    ++presenceChanges;
+    presenceChanged.notify_all();
 }
 
 SimulatedBootloader::Clock::time_point SimulatedBootloader::nowLocked() const
@@ -115,6 +122,7 @@ SimulatedBootloader::DeviceEntry SimulatedBootloader::makeBootloaderEntry (int i
     entry.serial = L"ZELSIM" + std::to_wstring (index);
     entry.manufacturer = L"Device stand-in";
     entry.product = L"ZEL Bootloader";
+    entry.port = "sim-" + std::to_string (index + 1);
     return entry;
 }
 
@@ -135,6 +143,7 @@ void SimulatedBootloader::setDevices (std::vector<DeviceEntry> entries)
     std::lock_guard lock (mutex);
     markConfiguredLocked();
     devices = std::move (entries);
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::setBootloaderCount (int count)
@@ -145,6 +154,8 @@ void SimulatedBootloader::setBootloaderCount (int count)
 
     for (int i = 0; i < count; ++i)
         devices.push_back (makeBootloaderEntry (i));
+
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::addOtherDevice (DeviceEntry entry)
@@ -175,6 +186,15 @@ void SimulatedBootloader::setOddStrings (int index)
         entry->manufacturer = L"Stand\rin\x1b[2J\x1b[31m";
         entry->product = L"ZEL\nBoot\x9b" L"1mloader\x7f";
     }
+}
+
+void SimulatedBootloader::setDevicePort (int index, const std::string& port)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+        entry->port = port;
 }
 
 void SimulatedBootloader::setDeviceBootInfo (int index, uint8_t first, uint8_t second)
@@ -250,6 +270,7 @@ void SimulatedBootloader::setAppearDelay (int ms)
     std::lock_guard lock (mutex);
     markConfiguredLocked();
     presentFrom = nowLocked() + std::chrono::milliseconds (ms);
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::setOpenFails (bool shouldFail)
@@ -419,6 +440,7 @@ void SimulatedBootloader::replug()
     markConfiguredLocked();
     unplugged = false;
     unplugAfterPrograms = -1;
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
@@ -449,6 +471,8 @@ void SimulatedBootloader::unplugPathLocked (const std::string& path, int backAft
 {
     // Plugged in again later, it is a new device to the host: the old handles stay dead.
     goneUntil[path] = backAfterMs > 0 ? Clock::now() + std::chrono::milliseconds (backAfterMs) : Clock::time_point::max();
+    ++departures[path];
+    presenceChangedLocked();
 
     for (auto& [id, handle] : handles)
     {
@@ -464,7 +488,11 @@ void SimulatedBootloader::unplugPathLocked (const std::string& path, int backAft
 
 void SimulatedBootloader::unplugLocked()
 {
+    if (! unplugged)
+        ++allDepartures;
+
     unplugged = true;
+    presenceChangedLocked();
 
     for (auto& [id, handle] : handles)
     {
@@ -479,6 +507,50 @@ void SimulatedBootloader::unplugLocked()
 }
 
 //==================================================================================================
+
+uint64_t SimulatedBootloader::arrivalLocked (const std::string& path) const
+{
+    const auto it = departures.find (path);
+    return allDepartures + (it != departures.end() ? it->second : 0);
+}
+
+std::vector<SimulatedBootloader::Presence> SimulatedBootloader::presentBootloaders() const
+{
+    std::lock_guard lock (mutex);
+    const auto now = nowLocked();
+    std::vector<Presence> present;
+
+    if (! bootloaderPresentLocked (now))
+        return present;
+
+    for (const auto& entry : devices)
+        if (isBootloader (entry) && ! goneLocked (entry.path, now))
+            present.push_back ({ entry.path, arrivalLocked (entry.path) });
+
+    return present;
+}
+
+void SimulatedBootloader::waitForPresenceChange (uint64_t& changeCount, int timeoutMs) const
+{
+    std::unique_lock lock (mutex);
+    auto until = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    // What changes with time alone (an appearance, a device coming back) is due at a known moment.
+    if (virtualClock == nullptr)
+    {
+        const auto now = Clock::now();
+
+        if (presentFrom > now)
+            until = std::min (until, presentFrom);
+
+        for (const auto& [path, back] : goneUntil)
+            if (back > now)
+                until = std::min (until, back);
+    }
+
+    presenceChanged.wait_until (lock, until, [this, changeCount] { return presenceChanges != changeCount; });
+    changeCount = presenceChanges;
+}
 
 std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::deviceEntries() const
 {

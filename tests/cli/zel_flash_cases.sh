@@ -223,16 +223,20 @@ list)
     expect_status 0
     [ "$(wc -l < "$out")" -eq 2 ] || fail "odd strings: a newline in a device string split a line: $(cat -v "$out")"
     no_control_codes "$out"
-    expect_in "$out" '2. devicesim:zel-bootloader/1  serial "ZELSIM1?"  manufacturer "Stand?in??"  product "ZEL?Boot?loader?"'
-    # --list-tsv, for scripts: four tab-separated fields a line, nothing else, even with odd strings.
+    expect_in "$out" '2. devicesim:zel-bootloader/1  serial "ZELSIM1?"  manufacturer "Stand?in??"  product "ZEL?Boot?loader?"  port "sim-2"'
+    # --list-tsv, for scripts: five tab-separated fields a line, the port last, nothing else,
+    # even with odd strings; a port the system does not name is an empty field.
     run two-devices,other-devices --list-tsv
     expect_status 0
-    printf 'devicesim:zel-bootloader/%s\tZELSIM%s\tDevice stand-in\tZEL Bootloader\n' 0 0 1 1 > "$tmp/expected"
+    printf 'devicesim:zel-bootloader/%s\tZELSIM%s\tDevice stand-in\tZEL Bootloader\tsim-%s\n' 0 0 1 1 1 2 > "$tmp/expected"
     cmp -s "$tmp/expected" "$out" || fail "--list-tsv: $(cat -A "$out")"
+    run devices:2,device-port:0:,device-port:1:1-2.3 --list-tsv
+    expect_status 0
+    [ "$(cut -f 5 "$out")" = $'\n1-2.3' ] || fail "--list-tsv, set ports: $(cat -A "$out")"
     run devices:2,odd-strings:1 --list-tsv
     expect_status 0
-    awk -F '\t' 'NF != 4 { exit 1 } END { exit NR != 2 }' "$out" || fail "--list-tsv, odd strings: $(cat -A "$out")"
-    [ "$(sed -n 2p "$out")" = $'devicesim:zel-bootloader/1\tZELSIM1?\tStand?in??\tZEL?Boot?loader?' ] \
+    awk -F '\t' 'NF != 5 { exit 1 } END { exit NR != 2 }' "$out" || fail "--list-tsv, odd strings: $(cat -A "$out")"
+    [ "$(sed -n 2p "$out")" = $'devicesim:zel-bootloader/1\tZELSIM1?\tStand?in??\tZEL?Boot?loader?\tsim-2' ] \
         || fail "--list-tsv, odd strings: $(cat -A "$out")"
     run absent --list-tsv
     expect_status 1
@@ -292,32 +296,33 @@ all)
     expect_status 0
     expect_plain
     expect_flashed 0; expect_flashed 1
-    # Both at once: every plain line names its device, and both are under way before either ends.
-    expect_in "$out" "devicesim:zel-bootloader/0: Programming..."
-    expect_in "$out" "devicesim:zel-bootloader/1: Programming..."
+    # Both at once: every plain line names its device by its USB port, and both are under way
+    # before either ends.
+    expect_in "$out" "sim-1: Programming..."
+    expect_in "$out" "sim-2: Programming..."
     first_done=$(grep -n 'up-to-date' "$out" | head -n 1 | cut -d: -f1)
     [ "$(head -n "$first_done" "$out" | grep -c ': Programming...$')" -eq 2 ] || fail "not updated at once: $(cat "$out")"
-    grep -vE '^(devicesim:zel-bootloader/[01]: |$|Summary:|  )' "$out" && fail "a line that names no device"
-    grep -qE '^  devicesim:zel-bootloader/0 +ZELSIM0 +succeeded +2593/2593 +0:[0-9]{2}\.[0-9]$' "$out" || fail "no summary row for device 0: $(cat "$out")"
-    grep -qE '^  devicesim:zel-bootloader/1 +ZELSIM1 +succeeded +2593/2593 ' "$out" || fail "no summary row for device 1"
+    grep -vE '^(sim-[12]: |$|Summary:|  )' "$out" && fail "a line that names no device"
+    grep -qE '^  devicesim:zel-bootloader/0 +sim-1 +ZELSIM0 +succeeded +2593/2593 +0:[0-9]{2}\.[0-9]$' "$out" || fail "no summary row for device 0: $(cat "$out")"
+    grep -qE '^  devicesim:zel-bootloader/1 +sim-2 +ZELSIM1 +succeeded +2593/2593 ' "$out" || fail "no summary row for device 1"
     run absent --all
     expect_status 1
     expect_in "$err" "no device found"
-    # One trace for all: each device's header, then lines tagged with its path; each device's
+    # One trace for all: each device's header, then lines tagged with its port; each device's
     # conversation whole and in order.
     log=$tmp/line.log
     run devices:2 --all --log "$log"
     expect_status 0
     for n in 0 1; do
         expect_in "$log" ", device devicesim:zel-bootloader/$n, serial \"ZELSIM$n\""
-        conversation=$(grep -F "s  [devicesim:zel-bootloader/$n]  " "$log" | grep -oE -- ' (->|<-) [A-Za-z]+ ' | awk '{ print $1 $2 }' | uniq | tr '\n' ' ')
+        conversation=$(grep -F "s  [sim-$((n + 1))]  " "$log" | grep -oE -- ' (->|<-) [A-Za-z]+ ' | awk '{ print $1 $2 }' | uniq | tr '\n' ' ')
         case $conversation in
             "->CheckDevice <-CheckDevice ->Erase <-Erase ->Program <-Program ->Program "*"<-Program ->Finish ") ;;
             *) fail "device $n: conversation out of order: ${conversation:0:120} ... ${conversation: -60}" ;;
         esac
-        [ "$(grep -cF "s  [devicesim:zel-bootloader/$n]  outcome: succeeded" "$log")" -eq 1 ] || fail "device $n: no tagged outcome"
+        [ "$(grep -cF "s  [sim-$((n + 1))]  outcome: succeeded" "$log")" -eq 1 ] || fail "device $n: no tagged outcome"
     done
-    grep -E '^ +[0-9]+\.[0-9]{3} s  ' "$log" | grep -vE '^ +[0-9]+\.[0-9]{3} s  \[devicesim:zel-bootloader/[01]\]  ' && fail "an untagged trace line"
+    grep -E '^ +[0-9]+\.[0-9]{3} s  ' "$log" | grep -vE '^ +[0-9]+\.[0-9]{3} s  \[sim-[12]\]  ' && fail "an untagged trace line"
     ;;
 
 terminal)
@@ -330,12 +335,13 @@ terminal)
     expect_flashed 0; expect_flashed 2
     LC_ALL=C grep -q $'\033\[[0-9]*A' "$out" || fail "no line redrawn in place"
     tr '\r' '\n' < "$out" | sed 's/\x1b\[[0-9]*A//g; s/\x1b\[J//g' > "$tmp/lines"
-    grep -q '^devicesim:zel-bootloader/2  "ZELSIM2"  \[' "$tmp/lines" || fail "no live line: $(cat -v "$out" | head -n 20)"
-    awk '/^devicesim:zel-bootloader\/[0-9]  / && length($0) > 71 { print; exit 1 }' "$tmp/lines" || fail "a live line wider than the terminal"
-    for row in "0: succeeded, 2593 of 2593 records" "1: wrongBootInformation, 0 of 0 records" "2: succeeded, 2593 of 2593 records"; do
-        [ "$(grep -c "^devicesim:zel-bootloader/$row" "$tmp/lines")" -eq 1 ] || fail "not one last line for $row: $(cat -v "$out" | tail -n 20)"
+    # Each live line names its unit by port, then path and serial.
+    grep -q '^sim-3  devicesim:zel-bootloader/2  "ZELSIM2"  \[' "$tmp/lines" || fail "no live line: $(cat -v "$out" | head -n 20)"
+    awk '/^sim-[0-9]  / && length($0) > 71 { print; exit 1 }' "$tmp/lines" || fail "a live line wider than the terminal"
+    for row in "1: succeeded, 2593 of 2593 records" "2: wrongBootInformation, 0 of 0 records" "3: succeeded, 2593 of 2593 records"; do
+        [ "$(grep -c "^sim-$row" "$tmp/lines")" -eq 1 ] || fail "not one last line for $row: $(cat -v "$out" | tail -n 20)"
     done
-    expect_in "$tmp/lines" "zel-flash: devicesim:zel-bootloader/1: update failed"
+    expect_in "$tmp/lines" "zel-flash: sim-2: update failed"
     expect_in "$tmp/lines" "Summary:"
     ;;
 

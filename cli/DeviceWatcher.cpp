@@ -1,0 +1,102 @@
+#include "DeviceWatcher.h"
+
+#include "DeviceList.h"
+#include "DeviceNotifications.h"
+
+DeviceWatcher::DeviceWatcher (int vendorIdToUse, int productIdToUse, std::function<void (const juce::Array<Change>&)> onChangesToUse)
+    : juce::Thread ("ZEL device watcher"),
+      vendorId (vendorIdToUse),
+      productId (productIdToUse),
+      onChanges (std::move (onChangesToUse)),
+      notifications (std::make_unique<DeviceNotifications> (vendorIdToUse, productIdToUse))
+{
+    // The scan's first look is what is there already: no change.
+    if (! isNotified())
+        scan();
+
+    startThread();
+}
+
+DeviceWatcher::~DeviceWatcher()
+{
+    signalThreadShouldExit();
+    notifications->wake();
+    notify();
+    stopThread (4000);
+    cancelPendingUpdate();
+}
+
+bool DeviceWatcher::isNotified() const noexcept
+{
+    return notifications->isAvailable();
+}
+
+juce::String DeviceWatcher::describe() const
+{
+    return isNotified() ? DeviceNotifications::getSourceName() : "a scan every " + juce::String (scanPeriodMs) + " ms";
+}
+
+void DeviceWatcher::run()
+{
+    while (! threadShouldExit())
+    {
+        juce::Array<Change> changes;
+
+        if (isNotified())
+        {
+            changes = notifications->wait (1000);
+        }
+        else
+        {
+            wait (scanPeriodMs);
+
+            if (! threadShouldExit())
+                changes = scan();
+        }
+
+        if (changes.isEmpty() || threadShouldExit())
+            continue;
+
+        {
+            const juce::ScopedLock lock (pendingLock);
+            pending.addArray (changes);
+        }
+
+        triggerAsyncUpdate();
+    }
+}
+
+juce::Array<DeviceWatcher::Change> DeviceWatcher::scan()
+{
+    const DeviceList devices (vendorId, productId);
+    juce::StringArray now;
+
+    for (const auto& entry : devices.getEntries())
+        now.add (entry.path);
+
+    juce::Array<Change> changes;
+
+    for (const auto& path : listed)
+        if (! now.contains (path))
+            changes.add ({ false, path });
+
+    for (const auto& path : now)
+        if (! listed.contains (path))
+            changes.add ({ true, path });
+
+    listed = now;
+    return changes;
+}
+
+void DeviceWatcher::handleAsyncUpdate()
+{
+    juce::Array<Change> changes;
+
+    {
+        const juce::ScopedLock lock (pendingLock);
+        changes.swapWith (pending);
+    }
+
+    if (! changes.isEmpty() && onChanges != nullptr)
+        onChanges (changes);
+}
