@@ -39,6 +39,19 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
             else if (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("-"))
                 takeSeconds (arguments[++i]);
         }
+        else if (name == "--settle")
+        {
+            juce::String value;
+
+            if (settleGiven)
+                refuse ("--settle given twice");
+            else if (takeValue (arguments, i, value) && ! (value.length() <= 2 && value.containsOnly ("0123456789")
+                                                           && value.getIntValue() <= maxSettleSeconds))
+                refuse ("--settle takes a whole number of seconds from 0 to " + juce::String (maxSettleSeconds) + ", not '" + value + "'");
+
+            settleGiven = true;
+            settleSeconds = value.getIntValue();
+        }
         else if (argument == "--list" || argument == "--list-tsv")
         {
             mode = Mode::list;
@@ -116,6 +129,8 @@ void CommandLine::checkCombinations()
         refuse ("--list takes no other option");
     else if (mode == Mode::checkImage && (wait || selections > 0 || json || verbose || logFile.isNotEmpty()))
         refuse ("--check-image takes no other option");
+    else if (settleGiven && ! (all && wait))
+        refuse ("--settle is for station mode: give it with --all --wait");
 }
 
 void CommandLine::refuse (const juce::String& why)
@@ -142,7 +157,7 @@ bool CommandLine::takeSeconds (const juce::String& text)
 juce::String CommandLine::getUsage()
 {
     return "Usage: zel-flash [--device PATH | --serial SERIAL | --port PORT | --all] [--wait [SECONDS]]\n"
-           "                 [--image FILE.hex] [--verbose] [--log FILE] [--json]\n"
+           "                 [--settle SECONDS] [--image FILE.hex] [--verbose] [--log FILE] [--json]\n"
            "       zel-flash --list | --check-image FILE.hex | --help | --version\n"
            "\n"
            "Writes the firmware built into this program (or FILE.hex) to a Quorvenhall ZEL in its\n"
@@ -160,15 +175,25 @@ juce::String CommandLine::getUsage()
            "  --port PORT        update the bootloader in this USB port (as --list shows it, e.g.\n"
            "                     1-2.3: bus 1, port 2 of the computer, port 3 of the hub there)\n"
            "  --all              update every connected bootloader, all at once, each on its own,\n"
-           "                     then print a summary (device, serial, outcome, records, time);\n"
-           "                     exit 0 only when every one succeeded. On a terminal one live\n"
-           "                     line per device, otherwise plain lines that begin with the\n"
-           "                     device's path. With --wait [SECONDS], station mode: keep\n"
-           "                     looking and update every bootloader that appears, each unit\n"
-           "                     once by serial (by path when it has none), a failed one again\n"
-           "                     when it is plugged in again (its last attempt counts); stop\n"
-           "                     at Ctrl+C, or after SECONDS without a unit being updated, and\n"
-           "                     print the summary\n"
+           "                     then print a summary (device, port, serial, outcome, records,\n"
+           "                     time); exit 0 only when every one succeeded. On a terminal one\n"
+           "                     live line per device, otherwise plain lines that begin with the\n"
+           "                     device's USB port (its path when the system gives none).\n"
+           "                     With --wait [SECONDS], station mode: the USB ports are the\n"
+           "                     station's slots, and every arrival of a bootloader (a node not\n"
+           "                     there at the last look) is a unit, numbered, and is written,\n"
+           "                     whatever its serial: two with one serial are two units, and one\n"
+           "                     plugged in again is written again. Lines name each unit by\n"
+           "                     arrival and port (\"unit 3 on 1-2.3\"). Not written, and shown so:\n"
+           "                     a unit that stays connected after its update, and one back on\n"
+           "                     its port with its serial within the settle time of its success\n"
+           "                     (\"already updated\": the ZEL restarting after the update). Units\n"
+           "                     that share a serial get a warning naming it. Stop at Ctrl+C, or\n"
+           "                     after SECONDS without a new unit, and print the summary, one row\n"
+           "                     for every unit seen; exit 0 only when each was written or is\n"
+           "                     already updated\n"
+           "  --settle SECONDS   station mode: the settle time, 0 to 60 (default 3; 0: off, every\n"
+           "                     arrival is written). A unit without a serial is always written\n"
            "  --image FILE.hex   write this Intel HEX file instead of the built-in firmware; '-'\n"
            "                     reads standard input. The file is read once, checked whole before\n"
            "                     any device is looked at and refused with the line and the reason;\n"
@@ -194,7 +219,8 @@ juce::String CommandLine::getUsage()
            "                                     finishing, succeeded, failed, unanswered\n"
            "  {\"event\":\"status\",\"text\":T}        the status text the window would show\n"
            "  {\"event\":\"progress\",\"records\":N,\"total\":M}   at most 10 per second\n"
-           "  {\"event\":\"warning\",\"text\":T}       the log file could not be written\n"
+           "  {\"event\":\"warning\",\"text\":T}       the log file could not be written, or units\n"
+           "                                     share a serial (T names it)\n"
            "  {\"event\":\"outcome\",\"outcome\":O,\"records\":N,\"total\":M,\"seconds\":S,\"reason\":R}\n"
            "                                     the last line, also when the run ends before any\n"
            "                                     device is written. O: succeeded, noDevice, noAccess,\n"
@@ -204,12 +230,15 @@ juce::String CommandLine::getUsage()
            "                                     (refused arguments), severalDevices (none chosen),\n"
            "                                     logUnwritable (the log file cannot be opened),\n"
            "                                     noMessageLoop (Windows: no window for the\n"
-           "                                     message loop).\n"
+           "                                     message loop); with --all --wait also\n"
+           "                                     alreadyUpdated (not written: back within the\n"
+           "                                     settle time of its success).\n"
            "                                     R, only when it failed: the message on stderr\n"
-           "  {\"event\":\"summary\",\"units\":[U...],\"succeeded\":N,\"failed\":M}\n"
+           "  {\"event\":\"summary\",\"units\":[U...],\"succeeded\":N,\"alreadyUpdated\":K,\"failed\":M}\n"
            "                                     with --all, the last line, after one outcome line\n"
-           "                                     per unit. U: {\"device\",\"serial\",\"outcome\",\n"
-           "                                     \"records\",\"total\",\"seconds\"} for each unit\n"
+           "                                     per unit. U: {\"unit\",\"device\",\"port\",\"serial\",\n"
+           "                                     \"outcome\",\"records\",\"total\",\"seconds\"} for each\n"
+           "                                     unit, \"unit\" its arrival from 1\n"
            "\n"
            "Images: lines end at LF, CR LF or CR; blank lines, white space after a record and a\n"
            "UTF-8 byte-order mark at the start are skipped; every record must have the length its\n"

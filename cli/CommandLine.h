@@ -26,6 +26,13 @@ public:
     /** Seconds to wait for the device; negative when there is no limit. */
     int getWaitSeconds() const noexcept { return waitSeconds; }
 
+    /** --settle SECONDS: in station mode, a unit back on its port with its serial this soon
+        after its update is the same unit restarting, and is not written again (0: never). */
+    int getSettleSeconds() const noexcept { return settleSeconds; }
+
+    static constexpr int defaultSettleSeconds = 3;
+    static constexpr int maxSettleSeconds = 60;
+
     /** --device PATH, --serial S and --port PORT; empty when not given. */
     const juce::String& getDevicePath() const noexcept { return devicePath; }
     const juce::String& getSerial() const noexcept { return serial; }
@@ -58,6 +65,8 @@ private:
     Mode mode = Mode::flash;
     bool wait = false;
     int waitSeconds = -1;
+    int settleSeconds = defaultSettleSeconds;
+    bool settleGiven = false;
     juce::String devicePath, serial, port, logFile, imageFile;
     bool all = false, verbose = false, json = false, tabSeparatedList = false;
     juce::String error;

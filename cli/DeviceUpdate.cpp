@@ -3,7 +3,7 @@
 #include "ImageFile.h"
 
 DeviceUpdate::DeviceUpdate (const Run& run, ConsoleReporter& reporterToUse, const juce::String& path, const juce::String& shownPathToUse,
-                            const juce::String& serialToUse, const juce::String& port, bool keepTrying, const juce::String& tagToUse)
+                            const juce::String& serialToUse, const juce::String& port, bool keepTrying, const juce::String& tagToUse, bool listed)
     : reporter (reporterToUse),
       shownPath (shownPathToUse),
       serial (serialToUse),
@@ -26,6 +26,7 @@ DeviceUpdate::DeviceUpdate (const Run& run, ConsoleReporter& reporterToUse, cons
     settings.productId = run.productId;
     settings.keepTrying = keepTrying;
     settings.devicePath = path;
+    settings.listedByCaller = listed;
     settings.imageData = run.image != nullptr ? run.image->getData() : nullptr;
     settings.imageSize = run.image != nullptr ? run.image->getSize() : 0;
     settings.trace = trace.get();

@@ -26,7 +26,8 @@ void FlashSession::startAttempt()
     bootLoader.reset();
     noDeviceFailure = false;
     removedBeforeNews = false;
-    listedAtStart = isListed();
+    juce::String firstPath;
+    listedAtStart = isListed (firstPath);
     attemptStartedAt = Clock::now();
 
     BootLoader::Options options;
@@ -40,10 +41,25 @@ void FlashSession::startAttempt()
                                                    ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize(), options);
 }
 
-bool FlashSession::isListed() const
+bool FlashSession::isListed (juce::String& firstPath) const
 {
+    firstPath = settings.devicePath;
+
+    // One listing per look: the line that listed the path asks for one attempt, and an attempt
+    // that never opened a path it had just listed most likely has no access to it.
+    if (settings.listedByCaller && settings.devicePath.isNotEmpty())
+        return true;
+
     const DeviceList devices (settings.vendorId, settings.productId);
-    return settings.devicePath.isEmpty() ? ! devices.getEntries().isEmpty() : devices.findPath (settings.devicePath) != nullptr;
+
+    if (settings.devicePath.isNotEmpty())
+        return devices.findPath (settings.devicePath) != nullptr;
+
+    if (devices.getEntries().isEmpty())
+        return false;
+
+    firstPath = devices.getEntries().getFirst().path;
+    return true;
 }
 
 void FlashSession::stop()
@@ -105,12 +121,10 @@ void FlashSession::endUnansweredAttempt (bool giveUp)
 
     // Listed before and after an attempt that never opened it: most likely the hidraw node is
     // not accessible to this user. (A device plugged in meanwhile is listed only after.)
-    const DeviceList devices (settings.vendorId, settings.productId);
-    const auto listedNow = settings.devicePath.isEmpty() ? ! devices.getEntries().isEmpty() : devices.findPath (settings.devicePath) != nullptr;
+    juce::String firstPath;
+    const auto listedNow = isListed (firstPath);
     const auto noAccess = listedAtStart && listedNow;
-    unopenablePath = ! noAccess ? juce::String()
-                   : settings.devicePath.isNotEmpty() ? settings.devicePath
-                                                      : devices.getEntries().getFirst().path;
+    unopenablePath = noAccess ? firstPath : juce::String();
 
     if (! settings.keepTrying || giveUp)
     {

@@ -33,6 +33,7 @@ public:
         int vendorId = 0, productId = 0;
         bool keepTrying = false;
         juce::String devicePath;              // empty: the first device found
+        bool listedByCaller = false;          // the caller's listing had devicePath: no listing here
         const void* imageData = nullptr;      // nullptr: the embedded image
         size_t imageSize = 0;
         DeviceTrace* trace = nullptr;         // optional, must outlive the session
@@ -81,7 +82,8 @@ private:
     void endUnansweredAttempt (bool giveUp);
     void endDisconnected();
 
-    bool isListed() const;
+    /** Whether the device is listed now; one listing, unless the caller's listing says so. */
+    bool isListed (juce::String& firstPath) const;
 
     ConsoleReporter& reporter;
     const Settings settings;

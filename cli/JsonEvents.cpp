@@ -48,19 +48,22 @@ void JsonEvents::outcome (const juce::String& name, int records, int totalRecord
 void JsonEvents::summary (const juce::Array<UnitOutcome>& units)
 {
     juce::StringArray objects;
-    int succeeded = 0;
+    int succeeded = 0, alreadyUpdated = 0;
 
     for (const auto& unit : units)
     {
         succeeded += unit.outcome == "succeeded" ? 1 : 0;
-        objects.add ("{\"device\":" + quote (unit.device) + ",\"serial\":" + quote (unit.serial) + ",\"outcome\":" + quote (unit.outcome)
+        alreadyUpdated += unit.outcome == "alreadyUpdated" ? 1 : 0;
+        objects.add ("{\"unit\":" + juce::String (unit.unit) + ",\"device\":" + quote (unit.device) + ",\"port\":" + quote (unit.port)
+                     + ",\"serial\":" + quote (unit.serial) + ",\"outcome\":" + quote (unit.outcome)
                      + ",\"records\":" + juce::String (unit.records) + ",\"total\":" + juce::String (unit.totalRecords)
                      + ",\"seconds\":" + juce::String (unit.seconds, 3) + "}");
     }
 
     setDevice ({}, {}, {});
     emit ("summary", "\"units\":[" + objects.joinIntoString (",") + "],\"succeeded\":" + juce::String (succeeded)
-                         + ",\"failed\":" + juce::String (units.size() - succeeded));
+                         + ",\"alreadyUpdated\":" + juce::String (alreadyUpdated)
+                         + ",\"failed\":" + juce::String (units.size() - succeeded - alreadyUpdated));
 }
 
 void JsonEvents::warning (const juce::String& text)

@@ -34,9 +34,12 @@ public:
         juce::String device, serial, outcome;
         int records = 0, totalRecords = 0;
         double seconds = 0.0;
+        juce::String port;
+        int unit = 0; // its arrival in the run, from 1
     };
 
-    /** The last line of a run of --all: every unit's outcome, and how many succeeded and failed. */
+    /** The last line of a run of --all: every unit's outcome, and how many succeeded, are already
+        updated and were not written. */
     void summary (const juce::Array<UnitOutcome>& units);
 
     /** Something that went wrong without ending the run (the log could not be written). */

@@ -146,14 +146,11 @@ namespace
 
     int updateAll (const Run& run)
     {
-        // A single pass finds nobody: the run ends as one without --all would.
-        if (! run.commandLine.shouldWait() && DeviceList (deviceVendorId, deviceProductId).getEntries().isEmpty())
-            return endEarly (run, "noDevice", "no device found", exitFailed);
-
         ProductionLine::Settings settings;
         settings.run = deviceRun (run);
         settings.station = run.commandLine.shouldWait();
         settings.idleSeconds = run.commandLine.getWaitSeconds();
+        settings.settleSeconds = run.commandLine.getSettleSeconds();
         settings.terminal = ConsolePlatform::isTerminal (stdout);
         settings.afterEachMessage = [&run] { reportLogProblem (run); };
 

@@ -11,6 +11,11 @@ namespace
 {
     // How often station mode looks for new bootloaders.
     constexpr int scanPeriodMs = 200;
+
+    juce::String describeSerial (const juce::String& serial)
+    {
+        return serial.isEmpty() ? juce::String ("(none)") : DeviceList::printable (serial).quoted();
+    }
 } // namespace
 
 ProductionLine::ProductionLine (const Settings& settingsToUse)
@@ -32,7 +37,7 @@ ProductionLine::~ProductionLine()
 int ProductionLine::run()
 {
     lastNewUnitAt = Clock::now();
-    scan();
+    look();
     looking = settings.station;
 
     if (settings.station)
@@ -53,7 +58,7 @@ int ProductionLine::run()
 
         for (auto& unit : units)
         {
-            if (unit->done)
+            if (unit->done || unit->update == nullptr)
                 continue;
 
             unit->update->poll (false);
@@ -62,6 +67,14 @@ int ProductionLine::run()
             if (stop || ! unit->update->isRunning())
                 finishUnit (*unit);
         }
+
+        // A unit still waiting for its node to be free is told, never dropped.
+        for (auto& unit : units)
+            if (stop && ! unit->done && unit->update == nullptr)
+                endUnwritten (*unit, "interrupted", DeviceUpdate::exitInterrupted, "interrupted before its update began");
+
+        if (! stop)
+            startWaitingUnits();
     }
 
     stopTimer();
@@ -84,76 +97,218 @@ void ProductionLine::timerCallback()
         return;
     }
 
-    scan();
+    look();
 }
 
-void ProductionLine::scan()
+void ProductionLine::look()
 {
+    // The one listing of this look: the engines open the paths it gives without listing again.
     const DeviceList devices (settings.run.vendorId, settings.run.productId);
     juce::StringArray listed;
 
     for (const auto& entry : devices.getEntries())
     {
-        // Station mode knows a unit by its serial; a single pass updates every device listed.
-        const auto key = settings.station && entry.serial.isNotEmpty() ? "serial " + entry.serial : "path " + entry.path;
-        listed.add (key);
+        listed.add (entry.path);
 
-        bool known = waitingToReappear.contains (key);
-
-        for (const auto& unit : units)
-            known = known || (unit->key == key && (! unit->done || unit->result.exitCode == DeviceUpdate::exitUpdated));
-
-        if (! known)
-            startUnit (key, entry);
+        if (! lastListed.contains (entry.path))
+            arrive (entry);
     }
 
-    // A unit that failed may be updated again once it has been seen gone: after its attempt, or
-    // while the attempt still ran (it ends only after its last transmission).
-    for (auto& unit : units)
-        unit->seenGone = unit->seenGone || (! unit->done && ! listed.contains (unit->key));
+    lastListed = listed;
 
-    for (int i = waitingToReappear.size(); --i >= 0;)
-        if (! listed.contains (waitingToReappear[i]))
-            waitingToReappear.remove (i);
+    // An arrival whose node went before it could be written: gone, and said so.
+    for (auto& unit : units)
+        if (! unit->done && unit->update == nullptr && ! listed.contains (unit->entry.path))
+            endUnwritten (*unit, "disconnected", DeviceUpdate::exitFailed, "the ZEL was disconnected before its update began");
+
+    startWaitingUnits();
 }
 
-void ProductionLine::startUnit (const juce::String& key, const DeviceList::Entry& entry)
+juce::String ProductionLine::slotOf (const DeviceList::Entry& entry)
+{
+    return entry.port.isNotEmpty() ? entry.port : entry.path;
+}
+
+void ProductionLine::arrive (const DeviceList::Entry& entry)
 {
     auto unit = std::make_unique<Unit>();
-    unit->key = key;
+    unit->number = (int) units.size() + 1;
     unit->entry = entry;
+    unit->arrivedAt = Clock::now();
 
-    const auto tag = DeviceList::printable (entry.path);
-    const auto serial = entry.serial.isEmpty() ? juce::String ("(none)") : DeviceList::printable (entry.serial).quoted();
+    const auto slot = DeviceList::printable (slotOf (entry));
+    unit->name = settings.station ? "unit " + juce::String (unit->number) + " on " + slot : slot;
     unit->reporter = std::make_unique<ConsoleReporter> (stdout, stderr, settings.terminal, settings.run.json);
 
     if (board != nullptr)
-        unit->boardRow = board->addRow (tag + "  " + serial);
+    {
+        const auto path = entry.port.isNotEmpty() ? "  " + DeviceList::printable (entry.path) : juce::String();
+        unit->boardRow = board->addRow (unit->name + path + "  " + describeSerial (entry.serial));
+    }
 
-    unit->reporter->showDevice (tag, board.get(), unit->boardRow);
-
-    if (board == nullptr && ! settings.run.json)
-        unit->reporter->status ("updating the ZEL with serial " + serial);
-
-    unit->update = std::make_unique<DeviceUpdate> (settings.run, *unit->reporter, entry.path, entry.path, entry.serial, entry.port, false, tag);
-    unit->update->start();
-    lastNewUnitAt = Clock::now();
+    unit->reporter->showDevice (unit->name, board.get(), unit->boardRow);
+    lastNewUnitAt = unit->arrivedAt;
     units.push_back (std::move (unit));
+    warnOfSharedSerial (*units.back());
+}
+
+void ProductionLine::warnOfSharedSerial (const Unit& unit)
+{
+    const auto& serial = unit.entry.serial;
+
+    if (serial.isEmpty() || serialsWarnedOf.contains (serial))
+        return;
+
+    // On another port (or node): two units. On the same one, after the first left, it may as
+    // well be the same unit plugged in again.
+    const Unit* earlier = nullptr;
+
+    for (const auto& other : units)
+        if (other.get() != &unit && other->entry.serial == serial && earlier == nullptr && slotOf (other->entry) != slotOf (unit.entry))
+            earlier = other.get();
+
+    if (earlier == nullptr)
+        return;
+
+    serialsWarnedOf.add (serial);
+    const auto text = "warning: units " + juce::String (earlier->number) + " and " + juce::String (unit.number)
+                    + " have the same serial " + describeSerial (serial)
+                    + ": each arrival is written as a unit of its own; tell them apart by port and arrival";
+    unit.reporter->error (text);
+
+    if (settings.run.json)
+    {
+        JsonEvents json (stdout, settings.run.startedAt);
+        json.setDevice (unit.entry.path, serial, unit.entry.port);
+        json.warning (text.fromFirstOccurrenceOf ("warning: ", false, false));
+    }
+}
+
+bool ProductionLine::isPathInUse (const juce::String& path) const
+{
+    for (const auto& unit : units)
+        if (! unit->done && unit->update != nullptr && unit->entry.path == path)
+            return true;
+
+    return false;
+}
+
+ProductionLine::Unit* ProductionLine::findEarlierSuccess (const Unit& unit)
+{
+    // Only a serial tells that the unit back on the slot is the one that was just written.
+    if (settings.settleSeconds <= 0.0 || unit.entry.serial.isEmpty())
+        return nullptr;
+
+    for (auto i = (int) units.size(); --i >= 0;)
+    {
+        auto& earlier = *units[(size_t) i];
+
+        if (&earlier == &unit || earlier.number > unit.number || slotOf (earlier.entry) != slotOf (unit.entry))
+            continue;
+
+        const auto since = std::chrono::duration<double> (unit.arrivedAt - earlier.endedAt).count();
+        const auto same = earlier.done && earlier.result.outcome == "succeeded" && ! earlier.restartTaken
+                       && earlier.entry.serial == unit.entry.serial && since <= settings.settleSeconds;
+        return same ? &earlier : nullptr;
+    }
+
+    return nullptr;
+}
+
+void ProductionLine::startWaitingUnits()
+{
+    for (auto& unit : units)
+    {
+        if (unit->done || unit->update != nullptr)
+            continue;
+
+        // One attempt per node at a time: an arrival on a node whose last attempt still runs
+        // (it was pulled and plugged back) waits for that one to end.
+        if (isPathInUse (unit->entry.path))
+            continue;
+
+        // An earlier arrival on this node waits first.
+        bool earlierWaiting = false;
+
+        for (const auto& other : units)
+            earlierWaiting = earlierWaiting || (other->number < unit->number && ! other->done && other->entry.path == unit->entry.path);
+
+        if (earlierWaiting)
+            continue;
+
+        if (auto* earlier = findEarlierSuccess (*unit))
+        {
+            earlier->restartTaken = true;
+            endUnwritten (*unit, alreadyUpdated, DeviceUpdate::exitUpdated,
+                          "already updated: back with the same serial within " + juce::String (settings.settleSeconds) + " s of the update of unit "
+                              + juce::String (earlier->number) + " on this port (the ZEL restarting); not written again");
+            continue;
+        }
+
+        startUnit (*unit);
+    }
+}
+
+void ProductionLine::startUnit (Unit& unit)
+{
+    if (board == nullptr && ! settings.run.json)
+        unit.reporter->status ("updating the ZEL with serial " + describeSerial (unit.entry.serial)
+                               + (settings.station && unit.entry.port.isNotEmpty() ? " at " + DeviceList::printable (unit.entry.path) : juce::String()));
+
+    unit.update = std::make_unique<DeviceUpdate> (settings.run, *unit.reporter, unit.entry.path, unit.entry.path, unit.entry.serial, unit.entry.port, false,
+                                                  unit.name, true);
+    unit.update->start();
+}
+
+void ProductionLine::endUnwritten (Unit& unit, const juce::String& outcome, int exitCode, const juce::String& why)
+{
+    unit.done = true;
+    unit.endedAt = Clock::now();
+    unit.result = { outcome, exitCode, 0.0, exitCode == DeviceUpdate::exitUpdated ? juce::String() : why };
+
+    if (exitCode == DeviceUpdate::exitUpdated)
+    {
+        if (! settings.run.json && board == nullptr)
+            unit.reporter->status (why);
+    }
+    else
+    {
+        unit.reporter->error (why);
+    }
+
+    if (settings.run.trace != nullptr)
+    {
+        DeviceTrace trace (*settings.run.trace, unit.name);
+        trace.begin (unit.entry.path, unit.entry.serial, unit.entry.port);
+        trace.status (why);
+        trace.end (outcome, 0.0);
+    }
+
+    if (settings.run.json)
+    {
+        JsonEvents json (stdout, settings.run.startedAt);
+        json.setDevice (unit.entry.path, unit.entry.serial, unit.entry.port);
+        json.outcome (outcome, 0, 0, 0.0, unit.result.reason);
+    }
+
+    showFinalLine (unit);
 }
 
 void ProductionLine::finishUnit (Unit& unit)
 {
     unit.result = unit.update->finish();
     unit.done = true;
-    lastNewUnitAt = juce::jmax (lastNewUnitAt, Clock::now());
+    unit.endedAt = Clock::now();
+    lastNewUnitAt = juce::jmax (lastNewUnitAt, unit.endedAt);
+    showFinalLine (unit);
+}
 
-    if (unit.result.exitCode != DeviceUpdate::exitUpdated && ! unit.seenGone)
-        waitingToReappear.addIfNotAlreadyThere (unit.key);
-
+void ProductionLine::showFinalLine (const Unit& unit)
+{
     if (board != nullptr)
-        board->finishRow (unit.boardRow, DeviceList::printable (unit.entry.path) + ": " + unit.result.outcome + ", "
-                                             + juce::String (unit.result.records) + " of " + juce::String (unit.result.totalRecords)
-                                             + " records, " + ConsoleReporter::formatElapsed (unit.result.seconds));
+        board->finishRow (unit.boardRow, unit.name + ": " + unit.result.outcome + ", " + juce::String (unit.result.records) + " of "
+                                             + juce::String (unit.result.totalRecords) + " records, "
+                                             + ConsoleReporter::formatElapsed (unit.result.seconds));
 }
 
 bool ProductionLine::anyRunning() const
@@ -183,19 +338,17 @@ int ProductionLine::printSummary()
         return interrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
     }
 
-    // Each unit counts by its last attempt: one updated after it failed and came back is done.
+    // Every unit seen counts: the run is good only when each was written or is already updated.
     auto exitCode = DeviceUpdate::exitUpdated;
+    int written = 0, already = 0;
 
-    for (size_t i = 0; i < units.size(); ++i)
+    for (const auto& unit : units)
     {
-        const auto& unit = *units[i];
-        auto last = true;
+        written += unit->result.outcome == "succeeded" ? 1 : 0;
+        already += unit->result.outcome == alreadyUpdated ? 1 : 0;
 
-        for (auto j = i + 1; j < units.size(); ++j)
-            last = last && units[j]->key != unit.key;
-
-        if (last && unit.result.exitCode != DeviceUpdate::exitUpdated && exitCode != DeviceUpdate::exitInterrupted)
-            exitCode = unit.result.exitCode == DeviceUpdate::exitInterrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
+        if (unit->result.exitCode != DeviceUpdate::exitUpdated && exitCode != DeviceUpdate::exitInterrupted)
+            exitCode = unit->result.exitCode == DeviceUpdate::exitInterrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
     }
 
     if (settings.run.json)
@@ -204,18 +357,21 @@ int ProductionLine::printSummary()
 
         for (const auto& unit : units)
             outcomes.add ({ unit->entry.path, unit->entry.serial, unit->result.outcome, unit->result.records, unit->result.totalRecords,
-                            unit->result.seconds });
+                            unit->result.seconds, unit->entry.port, unit->number });
 
         JsonEvents (stdout, settings.run.startedAt).summary (outcomes);
         return exitCode;
     }
 
     // One row per unit; the widths follow the longest entry of each column.
-    juce::StringArray paths { "device" }, serials { "serial" }, outcomes { "outcome" }, records { "records" }, times { "time" };
+    juce::StringArray numbers { "unit" }, paths { "device" }, ports { "port" }, serials { "serial" }, outcomes { "outcome" },
+        records { "records" }, times { "time" };
 
     for (const auto& unit : units)
     {
+        numbers.add (juce::String (unit->number));
         paths.add (DeviceList::printable (unit->entry.path));
+        ports.add (DeviceList::printable (unit->entry.port));
         serials.add (DeviceList::printable (unit->entry.serial));
         outcomes.add (unit->result.outcome);
         records.add (juce::String (unit->result.records) + "/" + juce::String (unit->result.totalRecords));
@@ -232,12 +388,22 @@ int ProductionLine::printSummary()
         return w + 2;
     };
 
-    juce::String table ("\nSummary:\n");
+    const auto count = (int) units.size();
+    juce::String table;
+    table << "\nSummary: " << count << (count == 1 ? " unit, " : " units, ") << written << " written, " << already << " already updated, "
+          << (count - written - already) << " not written\n";
 
     for (int row = 0; row < paths.size(); ++row)
-        table << "  " << paths[row].paddedRight (' ', width (paths)) << serials[row].paddedRight (' ', width (serials))
-              << outcomes[row].paddedRight (' ', width (outcomes)) << records[row].paddedRight (' ', width (records)) << times[row]
-              << "\n";
+    {
+        table << "  ";
+
+        if (settings.station)
+            table << numbers[row].paddedRight (' ', width (numbers));
+
+        table << paths[row].paddedRight (' ', width (paths)) << ports[row].paddedRight (' ', width (ports))
+              << serials[row].paddedRight (' ', width (serials)) << outcomes[row].paddedRight (' ', width (outcomes))
+              << records[row].paddedRight (' ', width (records)) << times[row] << "\n";
+    }
 
     std::fputs (table.toRawUTF8(), stdout);
     ConsolePlatform::flush (stdout);

@@ -49,6 +49,7 @@ void SimulatedBootloader::resetLocked()
     presenceChangedLocked();
 
     memories.clear();
+    swappedOut.clear();
     receivers.clear();
     commandCounter = 0;
     programCounter = 0;
@@ -223,6 +224,26 @@ void SimulatedBootloader::setBrokenSerial (int index)
 
         entry->serial += L"X";
     }
+}
+
+void SimulatedBootloader::setDeviceSerial (int index, const std::wstring& serial)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+        entry->serial = serial;
+}
+
+void SimulatedBootloader::setDeviceAppearDelay (int index, int ms)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+        goneUntil[entry->path] = nowLocked() + std::chrono::milliseconds (ms);
+
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::setDeviceLatency (int index, int ms)
@@ -626,6 +647,13 @@ std::vector<std::string> SimulatedBootloader::bootloaderPaths() const
             paths.push_back (entry.path);
 
     return paths;
+}
+
+std::vector<FlashMap> SimulatedBootloader::swappedOutFlashes (const std::string& path) const
+{
+    std::lock_guard lock (mutex);
+    const auto it = swappedOut.find (path);
+    return it != swappedOut.end() ? it->second : std::vector<FlashMap> {};
 }
 
 std::vector<SimulatedBootloader::RecordError> SimulatedBootloader::recordErrors() const
@@ -1076,8 +1104,23 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
             queueAnswerLocked (handle, codeProgram, {}, index, now);
             break;
 
+        case codeFinish:
+            // The finish is carried out, then the device restarts: as itself, or another takes
+            // its place. Either way the host's handles are dead, as after an unplug.
+            if (auto rule = takeFaultLocked (Fault::swap, index, code, handle.path, memory.commands))
+            {
+                swappedOut[handle.path].push_back (memory.flash.cells());
+                memories.erase (handle.path);
+                unplugPathLocked (handle.path, std::max (1, rule->value));
+            }
+            else if (auto restart = takeFaultLocked (Fault::restart, index, code, handle.path, memory.commands))
+            {
+                unplugPathLocked (handle.path, std::max (1, restart->value));
+            }
+            break; // no answer
+
         default:
-            break; // Finish and unknown codes get no answer
+            break; // unknown codes get no answer
     }
 
     return true;

@@ -61,10 +61,11 @@ expect devices:2 "--log n" "notes.txt"
 expect devices:2 "--wait " ""
 expect devices:2 "--wait --al" "--all"
 expect devices:2 "--list " ""
+expect devices:2 "--all --wait --settle " $'0\n3'
 
 # Every option --help prints is offered, long forms only.
 options=$(completions "-")
-for option in --wait --device --serial --port --all --image --check-image --verbose --log --json --list --list-tsv --help --version; do
+for option in --wait --settle --device --serial --port --all --image --check-image --verbose --log --json --list --list-tsv --help --version; do
     grep -qxF -- "$option" <<< "$options" || fail "'zel-flash -' does not offer $option: ${options//$'\n'/ }"
 done
 grep -qx -- "-v" <<< "$options" && fail "'zel-flash -' offers the short -v beside --verbose"

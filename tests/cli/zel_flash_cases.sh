@@ -291,8 +291,9 @@ several)
     ;;
 
 all)
+    # Units the system names no port for: every line and the log name the path instead.
     image_bytes > "$tmp/expected"
-    run devices:2 --all
+    run devices:2,device-port:0:,device-port:1: --all
     expect_status 0
     expect_plain
     expect_flashed 0; expect_flashed 1
@@ -310,7 +311,7 @@ all)
     # One trace for all: each device's header, then lines tagged with its path; each device's
     # conversation whole and in order.
     log=$tmp/line.log
-    run devices:2 --all --log "$log"
+    run devices:2,device-port:0:,device-port:1: --all --log "$log"
     expect_status 0
     for n in 0 1; do
         expect_in "$log" ", device devicesim:zel-bootloader/$n, serial \"ZELSIM$n\""
@@ -328,7 +329,7 @@ terminal)
     # On a terminal: one line per device, redrawn in place and never wider than the terminal (a
     # wrapped line could not be redrawn); a device that is done leaves one last line.
     image_bytes > "$tmp/expected"
-    ZEL_STANDIN=devices:3,device-boot:1:5:0 timeout 60 script -qec "stty cols 72; $bin --all" /dev/null > "$out" 2> "$err"
+    ZEL_STANDIN=devices:3,device-boot:1:5:0,device-port:0:,device-port:1:,device-port:2: timeout 60 script -qec "stty cols 72; $bin --all" /dev/null > "$out" 2> "$err"
     status=$?
     expect_status 1
     expect_flashed 0; expect_flashed 2
@@ -415,10 +416,10 @@ outcomes = [(e["serial"], e["outcome"]) for e in events if e["event"] == "outcom
 assert sorted(outcomes) == [("ZELSIM0", "succeeded"), ("ZELSIM1", "succeeded"), ("ZELSIM2", "wrongBootInformation")], outcomes
 assert events[-1]["event"] == "summary" and len(events[-1]["units"]) == 3, events[-1]
 PY
-    # A unit unplugged during its check is updated again once it is plugged in again; its last
-    # attempt is what counts.
+    # A unit unplugged during its check is written again once it is plugged in again, as a new
+    # arrival; the attempt it lost still counts, for nothing tells that the same unit came back.
     run devices:2,device-vanish-at:1:1:800 --all --wait 2 --json
-    expect_status 0
+    expect_status 1
     expect_flashed 0; expect_flashed 1
     /usr/bin/python3 - "$out" <<'PY' || fail "station, unplugged: $(cat "$out" | grep -v progress)"
 import json, sys

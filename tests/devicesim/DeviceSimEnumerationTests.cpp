@@ -151,7 +151,7 @@ TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
     }
 
     for (const char* bad : { "bogus", "silent-at", "silent-at:x", "silent-at:0", "latency:-1", "boot:300:1",
-                             "boot:6", "verify-answer:1:2", "absent:1", "late-at:4", "absent,bogus", "devices:17",
+                             "boot:6", "verify-answer:1:2", "absent:1", "late-at:4", "absent,bogus", "devices:128",
                              "devices", "device-boot:1:5", "device-boot:0:256:0" })
     {
         sim.reset();

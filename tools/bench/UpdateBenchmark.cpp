@@ -7,7 +7,8 @@
 //   the attempt is over.
 // - With an X display: the updater window's memory beside a bare JUCE window built the same way.
 // - Reading and checking a 20 MB image file as zel-flash does.
-// - zel-flash-standin --all on 1, 2, 4 and 8 devices at once.
+// - zel-flash-standin --all on 1 to 127 devices at once: the time beside one's, the spread of the
+//   units' first frames and the listings per run.
 // - A stand-in unit's arrival to its first frame (the watcher's word, or a look every 200 ms),
 //   and a unit pulled mid-update to its outcome (zel-flash-standin, this build and another).
 
@@ -217,6 +218,8 @@ namespace
         double wallSeconds = 0.0;
         double cpuSeconds = 0.0;
         std::map<std::string, double> wakeupsPerSecond;
+        int enumerations = -1;          // --all: hid_enumerate calls of the run, from the stand-in
+        double firstFrameSpread = -1.0; // --all: the last unit's first frame after the first unit's, s
     };
 
     /** A program of this build, or the one an environment variable names (to measure another
@@ -265,15 +268,66 @@ namespace
         return pid;
     }
 
+    /** The stand-in's count of one kind of call, from its ZEL_STANDIN_CALLS_FILE. */
+    int readCallCount (const std::string& file, const std::string& kind)
+    {
+        std::ifstream in (file);
+        std::string name;
+        int count = 0;
+
+        while (in >> name >> count)
+            if (name == kind)
+                return count;
+
+        return -1;
+    }
+
+    /** From a --log trace of --all: the last device's first frame written after the first one's. */
+    double readFirstFrameSpread (const std::string& file)
+    {
+        std::ifstream in (file);
+        std::string line;
+        std::map<std::string, double> firstFrame;
+
+        while (std::getline (in, line))
+        {
+            const auto open = line.find ("  [");
+            const auto close = line.find ("]  -> ");
+
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                continue;
+
+            const auto tag = line.substr (open + 3, close - open - 3);
+
+            if (firstFrame.count (tag) == 0)
+                firstFrame[tag] = std::atof (line.c_str());
+        }
+
+        if (firstFrame.empty())
+            return -1.0;
+
+        double first = 1.0e9, last = 0.0;
+
+        for (const auto& [tag, at] : firstFrame)
+            first = std::min (first, at), last = std::max (last, at);
+
+        return last - first;
+    }
+
     /** One update by zel-flash-standin against a stand-in answering after latencyUs; with
-        devices > 0, zel-flash --all on that many. */
+        devices > 0, zel-flash --all on that many, traced to a log and its calls counted. */
     ChildRun runZelFlash (int latencyUs, int devices = 0)
     {
         ChildRun result;
+        const auto folder = juce::File::createTempFile ("qhzel-bench");
+        folder.createDirectory();
+        const auto log = folder.getChildFile ("trace.log").getFullPathName().toStdString();
+        const auto calls = folder.getChildFile ("calls").getFullPathName().toStdString();
+
         const auto startedAt = Clock::now();
         const auto scenario = "ZEL_STANDIN=latency-us:" + std::to_string (latencyUs) + (devices > 0 ? ",devices:" + std::to_string (devices) : "");
-        const auto pid = spawn (program ("QHZEL_BENCH_ZEL_FLASH", QHZEL_BENCH_ZEL_FLASH), { scenario },
-                                devices > 0 ? std::vector<std::string> { "--all" } : std::vector<std::string> {});
+        const auto pid = spawn (program ("QHZEL_BENCH_ZEL_FLASH", QHZEL_BENCH_ZEL_FLASH), { scenario, "ZEL_STANDIN_CALLS_FILE=" + calls },
+                                devices > 0 ? std::vector<std::string> { "--all", "--log", log } : std::vector<std::string> {});
 
         if (pid < 0)
             return result;
@@ -292,6 +346,14 @@ namespace
         result.cpuSeconds = (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
                           + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
         result.wakeupsPerSecond = sampler.rates();
+
+        if (devices > 0)
+        {
+            result.enumerations = readCallCount (calls, "enumerate");
+            result.firstFrameSpread = readFirstFrameSpread (log);
+        }
+
+        folder.deleteRecursively();
         return result;
     }
 
@@ -334,15 +396,16 @@ namespace
         }
     }
 
-    /** zel-flash --all on 1, 2, 4 and 8 stand-in devices at 1 ms: the time of each beside one's. */
+    /** zel-flash --all on 1 to 127 stand-in devices at 1 ms: the time of each beside one's, the
+        last unit's first frame after the first unit's, and the listings of a run. */
     void benchmarkAll (int runs)
     {
         std::printf ("zel-flash-standin --all, latency 1 ms, median of %d runs (process start and exit included):\n", runs);
         double one = 0.0;
 
-        for (const auto devices : { 1, 2, 4, 8 })
+        for (const auto devices : { 1, 8, 32, 64, 127 })
         {
-            std::vector<double> walls, cpus;
+            std::vector<double> walls, cpus, spreads, enumerations;
 
             for (int i = 0; i < runs; ++i)
             {
@@ -356,12 +419,15 @@ namespace
 
                 walls.push_back (run.wallSeconds);
                 cpus.push_back (run.cpuSeconds);
+                spreads.push_back (run.firstFrameSpread);
+                enumerations.push_back (run.enumerations);
             }
 
             const auto wall = median (walls);
             one = devices == 1 ? wall : one;
-            std::printf ("  %d device%s: %.3f s, %.2fx the time of one, CPU %.3f s\n", devices, devices == 1 ? "" : "s", wall, wall / one,
-                         median (cpus));
+            std::printf ("  %d device%s: %.3f s, %.2fx the time of one, CPU %.3f s, last unit's first frame %.1f ms after the first's, "
+                         "%.0f enumerations per run\n",
+                         devices, devices == 1 ? "" : "s", wall, wall / one, median (cpus), median (spreads) * 1000.0, median (enumerations));
         }
     }
 

@@ -76,7 +76,10 @@ public:
         stray,       // a stray byte (bytes[0]) with the answer; value: 0 alone in a report after
                      // it, 1 before the frame, 2 after the frame, 3 alone in a report before it
         twoInReport, // the answer twice in one report
-        vanish       // the device is gone when the command arrives: every read and write fails
+        vanish,      // the device is gone when the command arrives: every read and write fails
+        restart,     // after the finish command the device is gone for value ms, then back as itself
+        swap         // after the finish command the device is gone for value ms, then another one
+                     // with the same strings and a flash of its own is there on the same path
     };
 
     /** A fault applies to an answer when both filters match; times counts down per answer. */
@@ -174,6 +177,10 @@ public:
     void setDeviceLatency (int index, int ms);
     /** The index-th bootloader entry sits in this port (default sim-1, sim-2...; empty: none). */
     void setDevicePort (int index, const std::string& port);
+    /** The index-th bootloader entry's serial (empty: none, as many bootloaders have). */
+    void setDeviceSerial (int index, const std::wstring& serial);
+    /** The index-th bootloader entry is neither listed nor openable until ms from now. */
+    void setDeviceAppearDelay (int index, int ms);
     /** Adds rule for the index-th bootloader entry alone (its atCommand counts that one's frames). */
     void addDeviceFault (int index, FaultRule rule);
 
@@ -242,6 +249,8 @@ public:
     std::vector<SimFlash::Overwrite> overwrites() const;
     /** Paths of the bootloader entries, in enumeration order. */
     std::vector<std::string> bootloaderPaths() const;
+    /** The flashes of the devices a swap took off this path, oldest first. */
+    std::vector<FlashMap> swappedOutFlashes (const std::string& path) const;
     std::vector<RecordError> recordErrors() const;
     int programCommandCount() const;
     /** Frames whose end marker arrived with a bad CRC or fewer than three bytes. */
@@ -365,6 +374,7 @@ private:
     mutable std::condition_variable presenceChanged;
 
     std::map<std::string, Memory> memories; // by device path
+    std::map<std::string, std::vector<FlashMap>> swappedOut; // by device path, oldest first
     std::map<std::string, SimFrameDecoder> receivers; // by device path
     int commandCounter = 0;
     int programCounter = 0;
