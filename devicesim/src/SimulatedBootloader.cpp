@@ -242,6 +242,8 @@ void SimulatedBootloader::setDeviceAppearDelay (int index, int ms)
 
     if (auto* entry = bootloaderEntryLocked (index))
         goneUntil[entry->path] = nowLocked() + std::chrono::milliseconds (ms);
+
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::setDeviceLatency (int index, int ms)

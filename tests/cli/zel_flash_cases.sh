@@ -291,57 +291,56 @@ several)
     ;;
 
 all)
+    # Units the system names no port for: every line and the log name the path instead.
     image_bytes > "$tmp/expected"
-    run devices:2 --all
+    run devices:2,device-port:0:,device-port:1: --all
     expect_status 0
     expect_plain
     expect_flashed 0; expect_flashed 1
-    # Both at once: every plain line names its device by its USB port, and both are under way
-    # before either ends.
-    expect_in "$out" "sim-1: Programming..."
-    expect_in "$out" "sim-2: Programming..."
+    # Both at once: every plain line names its device, and both are under way before either ends.
+    expect_in "$out" "devicesim:zel-bootloader/0: Programming..."
+    expect_in "$out" "devicesim:zel-bootloader/1: Programming..."
     first_done=$(grep -n 'up-to-date' "$out" | head -n 1 | cut -d: -f1)
     [ "$(head -n "$first_done" "$out" | grep -c ': Programming...$')" -eq 2 ] || fail "not updated at once: $(cat "$out")"
-    grep -vE '^(sim-[12]: |$|Summary:|  )' "$out" && fail "a line that names no device"
-    grep -qE '^  devicesim:zel-bootloader/0 +sim-1 +ZELSIM0 +succeeded +2593/2593 +0:[0-9]{2}\.[0-9]$' "$out" || fail "no summary row for device 0: $(cat "$out")"
-    grep -qE '^  devicesim:zel-bootloader/1 +sim-2 +ZELSIM1 +succeeded +2593/2593 ' "$out" || fail "no summary row for device 1"
+    grep -vE '^(devicesim:zel-bootloader/[01]: |$|Summary:|  )' "$out" && fail "a line that names no device"
+    grep -qE '^  devicesim:zel-bootloader/0 +ZELSIM0 +succeeded +2593/2593 +0:[0-9]{2}\.[0-9]$' "$out" || fail "no summary row for device 0: $(cat "$out")"
+    grep -qE '^  devicesim:zel-bootloader/1 +ZELSIM1 +succeeded +2593/2593 ' "$out" || fail "no summary row for device 1"
     run absent --all
     expect_status 1
     expect_in "$err" "no device found"
-    # One trace for all: each device's header, then lines tagged with its port; each device's
+    # One trace for all: each device's header, then lines tagged with its path; each device's
     # conversation whole and in order.
     log=$tmp/line.log
-    run devices:2 --all --log "$log"
+    run devices:2,device-port:0:,device-port:1: --all --log "$log"
     expect_status 0
     for n in 0 1; do
         expect_in "$log" ", device devicesim:zel-bootloader/$n, serial \"ZELSIM$n\""
-        conversation=$(grep -F "s  [sim-$((n + 1))]  " "$log" | grep -oE -- ' (->|<-) [A-Za-z]+ ' | awk '{ print $1 $2 }' | uniq | tr '\n' ' ')
+        conversation=$(grep -F "s  [devicesim:zel-bootloader/$n]  " "$log" | grep -oE -- ' (->|<-) [A-Za-z]+ ' | awk '{ print $1 $2 }' | uniq | tr '\n' ' ')
         case $conversation in
             "->CheckDevice <-CheckDevice ->Erase <-Erase ->Program <-Program ->Program "*"<-Program ->Finish ") ;;
             *) fail "device $n: conversation out of order: ${conversation:0:120} ... ${conversation: -60}" ;;
         esac
-        [ "$(grep -cF "s  [sim-$((n + 1))]  outcome: succeeded" "$log")" -eq 1 ] || fail "device $n: no tagged outcome"
+        [ "$(grep -cF "s  [devicesim:zel-bootloader/$n]  outcome: succeeded" "$log")" -eq 1 ] || fail "device $n: no tagged outcome"
     done
-    grep -E '^ +[0-9]+\.[0-9]{3} s  ' "$log" | grep -vE '^ +[0-9]+\.[0-9]{3} s  \[sim-[12]\]  ' && fail "an untagged trace line"
+    grep -E '^ +[0-9]+\.[0-9]{3} s  ' "$log" | grep -vE '^ +[0-9]+\.[0-9]{3} s  \[devicesim:zel-bootloader/[01]\]  ' && fail "an untagged trace line"
     ;;
 
 terminal)
     # On a terminal: one line per device, redrawn in place and never wider than the terminal (a
     # wrapped line could not be redrawn); a device that is done leaves one last line.
     image_bytes > "$tmp/expected"
-    ZEL_STANDIN=devices:3,device-boot:1:5:0 timeout 60 script -qec "stty cols 72; $bin --all" /dev/null > "$out" 2> "$err"
+    ZEL_STANDIN=devices:3,device-boot:1:5:0,device-port:0:,device-port:1:,device-port:2: timeout 60 script -qec "stty cols 72; $bin --all" /dev/null > "$out" 2> "$err"
     status=$?
     expect_status 1
     expect_flashed 0; expect_flashed 2
     LC_ALL=C grep -q $'\033\[[0-9]*A' "$out" || fail "no line redrawn in place"
     tr '\r' '\n' < "$out" | sed 's/\x1b\[[0-9]*A//g; s/\x1b\[J//g' > "$tmp/lines"
-    # Each live line names its unit by port, then path and serial.
-    grep -q '^sim-3  devicesim:zel-bootloader/2  "ZELSIM2"  \[' "$tmp/lines" || fail "no live line: $(cat -v "$out" | head -n 20)"
-    awk '/^sim-[0-9]  / && length($0) > 71 { print; exit 1 }' "$tmp/lines" || fail "a live line wider than the terminal"
-    for row in "1: succeeded, 2593 of 2593 records" "2: wrongBootInformation, 0 of 0 records" "3: succeeded, 2593 of 2593 records"; do
-        [ "$(grep -c "^sim-$row" "$tmp/lines")" -eq 1 ] || fail "not one last line for $row: $(cat -v "$out" | tail -n 20)"
+    grep -q '^devicesim:zel-bootloader/2  "ZELSIM2"  \[' "$tmp/lines" || fail "no live line: $(cat -v "$out" | head -n 20)"
+    awk '/^devicesim:zel-bootloader\/[0-9]  / && length($0) > 71 { print; exit 1 }' "$tmp/lines" || fail "a live line wider than the terminal"
+    for row in "0: succeeded, 2593 of 2593 records" "1: wrongBootInformation, 0 of 0 records" "2: succeeded, 2593 of 2593 records"; do
+        [ "$(grep -c "^devicesim:zel-bootloader/$row" "$tmp/lines")" -eq 1 ] || fail "not one last line for $row: $(cat -v "$out" | tail -n 20)"
     done
-    expect_in "$tmp/lines" "zel-flash: sim-2: update failed"
+    expect_in "$tmp/lines" "zel-flash: devicesim:zel-bootloader/1: update failed"
     expect_in "$tmp/lines" "Summary:"
     ;;
 

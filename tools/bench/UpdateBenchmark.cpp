@@ -9,7 +9,11 @@
 // - Reading and checking a 20 MB image file as zel-flash does.
 // - zel-flash-standin --all on 1 to 127 devices at once: the time beside one's, the spread of the
 //   units' first frames and the listings per run.
+// - A stand-in unit's arrival to its first frame (the watcher's word, or a look every 200 ms),
+//   and a unit pulled mid-update to its outcome (zel-flash-standin, this build and another).
 
+#include "cli/DeviceList.h"
+#include "cli/DeviceWatcher.h"
 #include "cli/ImageFile.h"
 #include "device/BootLoader.h"
 #include "device/FrameCodec.h"
@@ -708,6 +712,108 @@ namespace
         std::printf ("20 MB image: peak memory grew by %.1f MB\n", (double) (peakMemoryKiB() - memoryBefore) / 1024.0);
         return reader.isValid();
     }
+    //==============================================================================
+    /** A stand-in unit plugged in, to the first frame an engine on its path writes: learnt from
+        the watcher, or (as before) from a look every 200 ms. */
+    double arrivalMs (bool watched)
+    {
+        auto& sim = Sim::instance();
+        sim.reset();
+        sim.unplug();
+
+        BenchOwner owner;
+        std::unique_ptr<BootLoader> engine;
+
+        auto look = [&]
+        {
+            if (engine != nullptr)
+                return;
+
+            const DeviceList devices (vendorId, productId);
+
+            if (devices.getEntries().isEmpty())
+                return;
+
+            BootLoader::Options options;
+            options.devicePath = devices.getEntries().getFirst().path;
+            engine = std::make_unique<BootLoader> (owner, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize(), options);
+        };
+
+        struct Look final : public juce::Timer
+        {
+            std::function<void()> onTick;
+            void timerCallback() override { onTick(); }
+        } timer;
+
+        std::unique_ptr<DeviceWatcher> watcher;
+
+        if (watched)
+            watcher = std::make_unique<DeviceWatcher> (vendorId, productId, [&] (const juce::Array<DeviceWatcher::Change>&) { look(); });
+        else
+            timer.onTick = look, timer.startTimer (200);
+
+        // Plugged in at a moment unrelated to the looks.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50 + juce::Random::getSystemRandom().nextInt (200));
+        const auto pluggedAt = Clock::now();
+        sim.replug();
+
+        if (! runUntil ([&] { return sim.writeCount() > 0; }, 5000))
+            return -1.0;
+
+        const auto firstFrame = sim.writes().front().time;
+        timer.stopTimer();
+        engine.reset();
+        watcher.reset();
+        sim.reset();
+        return std::chrono::duration<double, std::milli> (firstFrame - pluggedAt).count();
+    }
+
+    void benchmarkArrival (int runs)
+    {
+        for (const auto watched : { false, true })
+        {
+            std::vector<double> figures;
+
+            for (int i = 0; i < runs; ++i)
+                figures.push_back (arrivalMs (watched));
+
+            std::printf ("stand-in unit plugged in to its first frame, %s: median %.1f ms, longest %.1f ms (%d runs)\n",
+                         watched ? "the watcher's word" : "a look every 200 ms (before)", median (figures),
+                         *std::max_element (figures.begin(), figures.end()), runs);
+        }
+    }
+
+    /** zel-flash-standin with its unit pulled at the 300th program command, about 0.3 s into
+        the run at 1 ms an answer: the time to the end of the run, this build's and another's
+        (QHZEL_BENCH_ZEL_FLASH_BEFORE). */
+    void benchmarkRemoval (int runs)
+    {
+        for (const auto* variable : { "QHZEL_BENCH_ZEL_FLASH_BEFORE", "QHZEL_BENCH_ZEL_FLASH" })
+        {
+            const auto path = program (variable, std::strcmp (variable, "QHZEL_BENCH_ZEL_FLASH") == 0 ? QHZEL_BENCH_ZEL_FLASH : "");
+
+            if (path.empty())
+                continue;
+
+            std::vector<double> pulled;
+
+            for (int i = 0; i < runs; ++i)
+            {
+                const auto startedAt = Clock::now();
+                const auto pid = spawn (path, { "ZEL_STANDIN=latency-us:1000,unplug-after:300" });
+                int status = 0;
+
+                while (pid > 0 && waitpid (pid, &status, 0) < 0 && errno == EINTR)
+                {
+                }
+
+                pulled.push_back (secondsSince (startedAt));
+            }
+
+            std::printf ("zel-flash-standin, unit pulled at program command 300: run ends %.3f s after its start (median of %d)%s\n",
+                         median (pulled), runs, std::strcmp (variable, "QHZEL_BENCH_ZEL_FLASH") == 0 ? "" : ", the build before");
+        }
+    }
 } // namespace
 
 int main (int argc, char* argv[])
@@ -721,6 +827,13 @@ int main (int argc, char* argv[])
     if (onlyAll)
     {
         benchmarkAll (runs);
+        return 0;
+    }
+
+    if (argc > 2 && std::strcmp (argv[2], "hotplug") == 0)
+    {
+        benchmarkArrival (std::max (runs, 9));
+        benchmarkRemoval (runs);
         return 0;
     }
 
