@@ -9,7 +9,6 @@
 # usage: tools/release.sh [OUTDIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 outdir=${1:-dist/out}
 [ $# -le 1 ] || { echo "usage: tools/release.sh [OUTDIR]" >&2; exit 2; }
 

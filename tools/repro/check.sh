@@ -23,7 +23,8 @@ work=${QHZEL_REPRO_DIR:-$root/build-repro}
 commit=$(git rev-parse --short HEAD)
 [ -z "$(git status --porcelain --untracked-files=no)" ] \
     || echo "Note: the work tree has uncommitted changes; the check builds the last commit, $commit."
-export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+export SOURCE_DATE_EPOCH
 # A signing key would sign the executables: they are compared unsigned.
 unset QHZEL_SIGN_PKCS12 QHZEL_SIGN_PASSWORD
 
