@@ -216,7 +216,7 @@ juce::String CommandLine::getUsage()
 {
     return "Usage: zel-flash [--device PATH | --serial SERIAL | --all] [--wait [SECONDS]]\n"
            "                 [--image FILE.hex] [--verbose] [--log FILE] [--json]\n"
-           "       zel-flash --list | --check-image FILE.hex | --help | --version\n"
+           "       zel-flash --list | --list-tsv | --check-image FILE.hex | --help | --version\n"
            "\n"
            "Writes the firmware built into this program (or FILE.hex) to a Quorvenhall ZEL in its\n"
            "bootloader (USB HID 04D8:F061), just as the QH ZEL Updater window does. To start the\n"
@@ -294,6 +294,9 @@ juce::String CommandLine::getUsage()
            "Exit status: 0 updated, 1 update failed, no device, busy, bad image or log file, 2 bad\n"
            "usage or several bootloaders and none chosen, 3 standard output could not be written\n"
            "(a full disk, a closed pipe: the update still ran to its end, and stderr says how it\n"
-           "ended), 130 interrupted. --list and --list-tsv exit 1 when none is found. Strings from\n"
-           "the device are shown as valid UTF-8, an invalid sequence as U+FFFD.\n";
+           "ended), 130 interrupted (Ctrl+C, SIGTERM or a hang-up, also while waiting for a FIFO).\n"
+           "--list and --list-tsv exit 1 when none is found. Strings from the device are shown as\n"
+           "valid UTF-8, an invalid sequence as U+FFFD. File names are opened by their bytes and\n"
+           "shown with \\xNN for each byte of an invalid sequence or a control character, and \\\\\n"
+           "for a backslash.\n";
 }
