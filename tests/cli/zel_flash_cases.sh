@@ -295,7 +295,7 @@ fifo_wait)
                 writer=
                 if [ "$what" = "--image stalled" ]; then
                     # The first lines, then the writer keeps the FIFO open and writes no more.
-                    (exec 3> "$tmp/fifo"; head -n 5 "$image" >&3; sleep 30) &
+                    (head -n 5 "$image"; exec sleep 30) > "$tmp/fifo" &
                     writer=$!
                 fi
                 # shellcheck disable=SC2086
