@@ -305,7 +305,7 @@ fifo_wait)
                 kill -s "$signal" "$pid"
                 wait "$pid"
                 status=$?
-                [ -n "$writer" ] && { kill "$writer" 2> /dev/null; wait "$writer" 2> /dev/null; }
+                [ -n "$writer" ] && { kill -KILL "$writer" 2> /dev/null; wait "$writer" 2> /dev/null; }
                 drop_debug_banner
                 [ "$status" -eq 130 ] || fail "$row: exit $status, expected 130 ($(head -c 300 "$err"))"
                 [ "$(cat "$err")" = "zel-flash: interrupted" ] || fail "$row: stderr: $(head -c 300 "$err")"
