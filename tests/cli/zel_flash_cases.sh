@@ -253,7 +253,8 @@ TABLE
 
 file_names_valgrind)
     # Two of those early ends under valgrind: no read of uninitialised memory on the way.
-    if LC_ALL=C grep -q "AddressSanitizer" "$bin"; then
+    # A sanitizer's runtime and valgrind do not go together; that build has its own checks.
+    if LC_ALL=C grep -qaE '__(asan|tsan)_init' "$bin"; then
         echo "PASS [$case_name] (skipped: a sanitizer build)"
         exit 0
     fi
