@@ -238,7 +238,7 @@ PY
         check_row "$shown --log --image" 0 "" --image "$name.ok.hex" --log "$name.log"
         image_bytes "$tmp/small.hex" > "$tmp/expected"
         cmp -s "$tmp/expected" "$flash" || fail "$shown --image: the flash differs from the file"
-        grep -q "outcome: succeeded" "$name.log" 2> /dev/null || fail "$shown --log: no log under the name's bytes: $(ls | cat -v)"
+        grep -q "outcome: succeeded" "$name.log" 2> /dev/null || fail "$shown --log: no log under the name's bytes: $(printf '%s\n' * | cat -v)"
     done <<'TABLE'
 bad\x80\x81|bad\x80\x81
 ff\xff|ff\xff
@@ -378,7 +378,9 @@ PY
          END { exit bad || n != '"$units"' }' "$tmp/first.log" || fail "a frame after an outcome, or not one outcome per unit"
     [ "$(grep -c 'outcome: interrupted' "$tmp/first.log")" -eq "$units" ] || fail "the log: $(grep 'outcome:' "$tmp/first.log")"
     # The next run takes every device at once: no lock was left behind.
-    ZEL_STANDIN_SHARED=$tmp/model timeout 60 "$bin" $([ "$units" -gt 1 ] && echo --all) --json --log "$tmp/second.log" > "$tmp/second.out" 2> "$tmp/second.err"
+    all=()
+    [ "$units" -gt 1 ] && all=(--all)
+    ZEL_STANDIN_SHARED=$tmp/model timeout 60 "$bin" "${all[@]}" --json --log "$tmp/second.log" > "$tmp/second.out" 2> "$tmp/second.err"
     status=$?
     expect_status 0
     [ "$(grep '"event":"outcome"' "$tmp/second.out" | grep -c '"outcome":"succeeded"')" -eq "$units" ] || fail "the next run: $(grep outcome "$tmp/second.out")"
