@@ -133,8 +133,14 @@ void ConsolePlatform::catchStopSignals()
     action.sa_handler = onStopSignal;
     sigemptyset (&action.sa_mask);
 
-    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
-        sigaction (signal, &action, nullptr);
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+
+    // Under nohup a hang-up stays ignored, as was asked.
+    struct sigaction hangUp {};
+
+    if (sigaction (SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        sigaction (SIGHUP, &action, nullptr);
 
     // A reader that goes away (zel-flash | head) must not cut a firmware write short, and a run
     // in the background of a terminal with "stty tostop" must not be stopped at its next line.

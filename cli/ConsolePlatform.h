@@ -24,7 +24,8 @@ public:
         so that a firmware write is never cut short in the middle. A system call waiting meanwhile
         (opening a FIFO, reading it) returns with EINTR. After a hang-up, whatever would go to the
         terminal (standard output and error, where they were one) goes nowhere: the run still ends
-        as it should, and nothing waits on a terminal that is gone. */
+        as it should, and nothing waits on a terminal that is gone. A hang-up ignored already
+        (nohup) stays ignored. */
     static void catchStopSignals();
 
     /** A closed pipe makes writes fail with EPIPE instead of ending the process (POSIX). */

@@ -424,6 +424,18 @@ PY
     expect_in "$tmp/trace.log" "outcome: interrupted"
     [ -s "$flash" ] || fail "the device was not closed and hidapi not shut down"
     cmp -s "$tmp/expected" "$flash" && fail "the device holds the whole image: the run was not interrupted"
+    # Under nohup the hang-up is ignored, as asked: the update runs to its end.
+    rm -f "$flash"; : > "$out"
+    ZEL_STANDIN=latency:2 nohup "$bin" > "$out" 2> "$err" &
+    pid=$!
+    for _ in $(seq 200); do grep -q "Progress:" "$out" && break; sleep 0.05; done
+    kill -s HUP "$pid"
+    wait "$pid"
+    status=$?
+    drop_debug_banner
+    expect_status 0
+    expect_in "$out" "up-to-date"
+    cmp -s "$tmp/expected" "$flash" || fail "nohup: the flash differs from the image"
     ;;
 
 usage)
