@@ -33,6 +33,7 @@ run openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/C
 mkdir db && : > db/index.txt && echo 10 > db/serial
 printf '%s\n' "[ca]" "default_ca = throwaway" "[throwaway]" "database = db/index.txt" "new_certs_dir = db" \
     "serial = db/serial" "default_md = sha256" "policy = any" "unique_subject = no" "[any]" "commonName = supplied" > ca.cnf
+# shellcheck disable=SC2089,SC2090 # the quotes are the password's own
 password='a pass phrase with $HOME, "quotes" and spaces'
 yesterday=$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)
 in_a_year=$(date -u -d '+1 year' +%Y%m%d%H%M%SZ)
@@ -48,6 +49,7 @@ certificate() {
 pkcs12() {
     run openssl pkcs12 -export -inkey leaf.key -in "$2.pem" ${3:+-certfile "$3"} -out "$1.p12" -passout env:password
 }
+# shellcheck disable=SC2090
 export password
 certificate good "$yesterday" "$in_a_year" codeSigning
 certificate expired 20200101000000Z 20210101000000Z codeSigning
