@@ -47,12 +47,17 @@ fi
 stage=$(dirname "$outdir")/.$(basename "$outdir").staging
 rm -rf "$stage"
 ca=$(mktemp)
-trap 'rm -rf "$stage" "$ca"' EXIT
+released=0
+finish() {
+    local status=$?
+    rm -rf "$stage" "$ca"
+    [ "$status" -eq 0 ] || [ "$released" -eq 1 ] || echo "release.sh: no release made; $outdir is as it was" >&2
+}
+trap finish EXIT
 
 # A bad key is found now, not after the builds.
 if [ -n "${QHZEL_SIGN_PKCS12:-}" ]; then
-    mkdir -p "$(dirname "$outdir")"
-    tools/windows/check-key.sh "$ca" || { echo "release.sh: no release made; $outdir is as it was" >&2; exit 1; }
+    tools/windows/check-key.sh "$ca"
     signed=1
 else
     signed=0
@@ -125,7 +130,11 @@ clean_tree
 earlier=$(dirname "$outdir")/.$(basename "$outdir").earlier
 rm -rf "$earlier"
 [ ! -e "$outdir" ] || mv -T "$outdir" "$earlier"
-mv -T "$stage" "$outdir"
+if ! mv -T "$stage" "$outdir"; then
+    [ ! -e "$earlier" ] || mv -T "$earlier" "$outdir"
+    exit 1
+fi
+released=1
 rm -rf "$earlier"
 
 echo

@@ -180,6 +180,8 @@ while IFS='|' read -r key pass failing ran reason; do
     [ "$status" -ne 0 ] || fail "$case_name: exit 0"
     [ "$builds" = "$ran" ] || fail "$case_name: the builds that ran: '$builds', expected '$ran'"
     grep -q -- "$reason" release.log || { cat release.log; fail "$case_name: does not say '$reason'"; }
+    [ "$(tail -1 release.log)" = "release.sh: no release made; $out is as it was" ] \
+        || fail "$case_name: its last word is not that no release was made: $(tail -1 release.log)"
     if diff -r earlier "$out" > diff.log 2>&1; then
         ok "$case_name: exit $status, builds '$builds', the earlier release untouched"
     else
