@@ -29,10 +29,12 @@ done
 [ "$linux" -eq 1 ] || [ "$windows" -eq 1 ] || { echo "check.sh: --linux and --windows together check nothing" >&2; exit 2; }
 
 work=${QHZEL_REPRO_DIR:-$root/build-repro}
+# Both taken now: a commit made while the check runs changes none of its builds.
 commit=$(git rev-parse --short HEAD)
+older=$(git rev-parse --short "${QHZEL_REPRO_OLDER:-HEAD~5}")
 [ -z "$(git status --porcelain --untracked-files=no)" ] \
     || echo "Note: the work tree has uncommitted changes; the check builds the last commit, $commit."
-export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
 # A signing key would sign the executables: they are compared unsigned.
 unset QHZEL_SIGN_PKCS12 QHZEL_SIGN_PASSWORD
 
@@ -52,7 +54,7 @@ start=$SECONDS
 sources() {
     local name=$1 src=$2
     mkdir -p "$src"
-    git archive HEAD | tar -x -C "$src"
+    git archive "$commit" | tar -x -C "$src"
     # git archive gives every file the commit's time; the second build's files are new.
     [ "$name" = first ] || find "$src" -exec touch {} +
     deps_sources "$src"
@@ -109,7 +111,6 @@ builds=(second)
 # The third: a work tree built at an older commit and its time, then moved to this commit as a
 # checkout moves one (only the files that changed get new times) and built again.
 if [ "$used" -eq 1 ]; then
-    older=$(git rev-parse --short "${QHZEL_REPRO_OLDER:-HEAD~5}")
     src=$work/used/qhzel
     trap 'git worktree remove --force "$src" 2> /dev/null || true' EXIT
     git worktree add -q --detach "$src" "$older"
