@@ -31,7 +31,10 @@ done
 work=${QHZEL_REPRO_DIR:-$root/build-repro}
 # Both taken now: a commit made while the check runs changes none of its builds.
 commit=$(git rev-parse --short HEAD)
-older=$(git rev-parse --short "${QHZEL_REPRO_OLDER:-HEAD~5}")
+if [ "$used" -eq 1 ]; then
+    older=$(git rev-parse --short --verify -q "${QHZEL_REPRO_OLDER:-HEAD~5}^{commit}") \
+        || { echo "check.sh: no commit ${QHZEL_REPRO_OLDER:-HEAD~5} to use a folder at first (QHZEL_REPRO_OLDER, or --fresh-only)" >&2; exit 2; }
+fi
 [ -z "$(git status --porcelain --untracked-files=no)" ] \
     || echo "Note: the work tree has uncommitted changes; the check builds the last commit, $commit."
 export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
