@@ -3,7 +3,8 @@
 #include "ImageFile.h"
 
 DeviceUpdate::DeviceUpdate (const Run& run, ConsoleReporter& reporterToUse, const juce::String& path, const juce::String& shownPathToUse,
-                            const juce::String& serialToUse, const juce::String& port, bool keepTrying, const juce::String& tagToUse, bool listed)
+                            const juce::String& serialToUse, const juce::String& port, bool keepTrying, const juce::String& tagToUse,
+                            bool listed)
     : reporter (reporterToUse),
       shownPath (shownPathToUse),
       serial (serialToUse),

@@ -28,6 +28,7 @@ ProductionLine::ProductionLine (const Settings& settingsToUse)
 ProductionLine::~ProductionLine()
 {
     stopTimer();
+    watcher.reset();
 
     // Every engine stops before the trace and the reporters it uses go.
     for (auto& unit : units)
@@ -36,10 +37,20 @@ ProductionLine::~ProductionLine()
 
 int ProductionLine::run()
 {
+    // Watching first, so that nothing that comes or goes after the first look is missed.
+    watcher = std::make_unique<DeviceWatcher> (settings.run.vendorId, settings.run.productId,
+                                               [this] (const juce::Array<DeviceWatcher::Change>& changes) { devicesChanged (changes); });
+
+    // Its fallback would list the devices on a slow scan of its own; this line's looks are
+    // quicker, and tell removals too.
+    if (! watcher->isNotified())
+        watcher.reset();
+
     lastNewUnitAt = Clock::now();
     look();
     looking = settings.station;
 
+    // With notifications the timer only tells when the station has been idle long enough.
     if (settings.station)
         startTimer (scanPeriodMs);
 
@@ -78,6 +89,7 @@ int ProductionLine::run()
     }
 
     stopTimer();
+    watcher.reset();
 
     if (board != nullptr)
         board->close();
@@ -97,7 +109,35 @@ void ProductionLine::timerCallback()
         return;
     }
 
-    look();
+    if (watcher == nullptr)
+        look();
+}
+
+void ProductionLine::devicesChanged (const juce::Array<DeviceWatcher::Change>& changes)
+{
+    auto anyArrived = false;
+
+    // In order: a node removed and added again is an arrival, however quick.
+    for (const auto& change : changes)
+    {
+        if (change.arrived)
+            anyArrived = true;
+        else
+            nodeRemoved (change.path);
+    }
+
+    if (anyArrived && settings.station && looking && ! ConsolePlatform::stopRequested())
+        look();
+}
+
+void ProductionLine::nodeRemoved (const juce::String& path)
+{
+    lastListed.removeString (path);
+
+    // Its attempt ends at once, with the records written by then.
+    for (auto& unit : units)
+        if (! unit->done && unit->update != nullptr && unit->entry.path == path)
+            unit->update->deviceRemoved();
 }
 
 void ProductionLine::look()
@@ -107,12 +147,17 @@ void ProductionLine::look()
     juce::StringArray listed;
 
     for (const auto& entry : devices.getEntries())
-    {
         listed.add (entry.path);
 
+    // Without notifications, a node not listed any more is a removal.
+    if (watcher == nullptr)
+        for (const auto& path : juce::StringArray (lastListed))
+            if (! listed.contains (path))
+                nodeRemoved (path);
+
+    for (const auto& entry : devices.getEntries())
         if (! lastListed.contains (entry.path))
             arrive (entry);
-    }
 
     lastListed = listed;
 
@@ -255,8 +300,8 @@ void ProductionLine::startUnit (Unit& unit)
         unit.reporter->status ("updating the ZEL with serial " + describeSerial (unit.entry.serial)
                                + (settings.station && unit.entry.port.isNotEmpty() ? " at " + DeviceList::printable (unit.entry.path) : juce::String()));
 
-    unit.update = std::make_unique<DeviceUpdate> (settings.run, *unit.reporter, unit.entry.path, unit.entry.path, unit.entry.serial, unit.entry.port, false,
-                                                  unit.name, true);
+    unit.update = std::make_unique<DeviceUpdate> (settings.run, *unit.reporter, unit.entry.path, unit.entry.path, unit.entry.serial,
+                                                  unit.entry.port, false, unit.name, true);
     unit.update->start();
 }
 

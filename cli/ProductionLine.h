@@ -2,6 +2,7 @@
 
 #include "DeviceList.h"
 #include "DeviceUpdate.h"
+#include "DeviceWatcher.h"
 #include "ProgressBoard.h"
 
 #include <juce_events/juce_events.h>
@@ -59,6 +60,8 @@ private:
     };
 
     void timerCallback() override;
+    void devicesChanged (const juce::Array<DeviceWatcher::Change>& changes);
+    void nodeRemoved (const juce::String& path);
     void look();
     void arrive (const DeviceList::Entry& entry);
     void warnOfSharedSerial (const Unit& unit);
@@ -77,6 +80,9 @@ private:
     const Settings settings;
     std::unique_ptr<ProgressBoard> board;
     std::vector<std::unique_ptr<Unit>> units;
+
+    // Where the system tells of nodes coming and going; without it, station mode looks itself.
+    std::unique_ptr<DeviceWatcher> watcher;
 
     // The node paths at the last look: a path not among them is an arrival.
     juce::StringArray lastListed;

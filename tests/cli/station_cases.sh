@@ -87,19 +87,22 @@ TABLE
 
 station_serialless_swap)
     # Units without a serial swapped on one node path, however quickly: the next one is written.
-    station devices:1,no-serial:0,device-swap:0:600 --wait 3
+    station devices:1,no-serial:0,device-swap:0:20 --wait 3
     expect_status 0 "swap"
     expect_holds_image "$flash.0.swapped.0" "the first unit"; expect_holds_image "$flash" "the second unit"
     expect_units "swap" "succeeded@$p0 succeeded@$p0"
     ;;
 
 station_replug)
-    # Pulled during programming and plugged back 2 s later: the attempt it lost is told, the unit
-    # is written again as a new arrival, and the lost attempt keeps the exit at 1.
-    station devices:2,device-vanish-at:0:6:2000 --wait 1
-    expect_status 1 "plugged back after 2 s"
-    expect_holds_image "$flash.0" "plugged back after 2 s"; expect_holds_image "$flash.1" "the other unit"
-    expect_units "plugged back after 2 s" "disconnected@$p0 succeeded@$p1 succeeded@$p0"
+    # Pulled during programming and plugged back after 20 ms, 200 ms and 2 s: the attempt it lost
+    # ends at once and is told, the unit is written again as a new arrival, and the lost attempt
+    # keeps the exit at 1.
+    for back in 20 200 2000; do
+        station "devices:2,device-vanish-at:0:6:$back" --wait 3
+        expect_status 1 "plugged back after $back ms"
+        expect_holds_image "$flash.0" "plugged back after $back ms"; expect_holds_image "$flash.1" "the other unit, $back ms"
+        expect_units "plugged back after $back ms" "disconnected@$p0 succeeded@$p1 succeeded@$p0"
+    done
     ;;
 
 station_stays)
@@ -123,9 +126,9 @@ station_restart)
         expect_units "$what" "$rows"
         expect_calls "open $opens" "$what"
     done <<TABLE
-within the settle time|devices:1,device-restart:0:800||succeeded@$p0 alreadyUpdated@$p0|1
-settle off|devices:1,device-restart:0:800|--settle 0|succeeded@$p0 succeeded@$p0|2
-no serial|devices:1,no-serial:0,device-restart:0:800||succeeded@$p0 succeeded@$p0|2
+within the settle time|devices:1,device-restart:0:20||succeeded@$p0 alreadyUpdated@$p0|1
+settle off|devices:1,device-restart:0:20|--settle 0|succeeded@$p0 succeeded@$p0|2
+no serial|devices:1,no-serial:0,device-restart:0:20||succeeded@$p0 succeeded@$p0|2
 TABLE
     ;;
 

@@ -150,6 +150,33 @@ PY
     grep -q '^W ' "$log" && fail "--port 1-2.2: a unit was written to"
     ;;
 
+station)
+    # A station on three ports of a hub, its units sharing one serial: two present at the start,
+    # the third plugged in while they are written. Each arrival is a unit, written, and named by
+    # its port; the serial is named in a warning. Two units without a serial are two units too.
+    small_image
+    one=(--device ZEL0001 Quorvenhall "ZEL Bootloader")
+    device "${one[@]}" "${one[@]}" "${one[@]}" --port 1-2.1 --port 1-2.2 --port 1-2.3 --plug-in 2 300 \
+        -- --all --wait 2 --json --image "$checked_image"
+    expect_status 0
+    for n in 0 1 2; do check --device $n --flash "$flash.$n"; done
+    /usr/bin/python3 - "$out" <<'PY' || fail "one serial: $(grep -v progress "$out")"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+units = [(u["unit"], u["port"], u["serial"], u["outcome"]) for u in events[-1]["units"]]
+assert units == [(1, "1-2.1", "ZEL0001", "succeeded"), (2, "1-2.2", "ZEL0001", "succeeded"), (3, "1-2.3", "ZEL0001", "succeeded")], units
+warnings = [e["text"] for e in events if e["event"] == "warning"]
+assert len(warnings) == 1 and '"ZEL0001"' in warnings[0], warnings
+PY
+    none=(--device "" Quorvenhall "ZEL Bootloader")
+    device "${none[@]}" "${none[@]}" --port 1-2.1 --port 1-2.3 -- --all --wait 1 --image "$checked_image"
+    expect_status 0
+    for n in 0 1; do check --device $n --flash "$flash.$n"; done
+    grep -qE '^  1 +/dev/hidraw0 +1-2\.1 +succeeded ' "$out" && grep -qE '^  2 +/dev/hidraw1 +1-2\.3 +succeeded ' "$out" \
+        || fail "no serial: the summary's rows: $(cat "$out")"
+    expect_in "$out" "unit 2 on 1-2.3: Programming..."
+    ;;
+
 hotplug)
     # Plugged in while zel-flash waits for its port: the udev monitor's word (through umockdev's
     # emulated netlink socket) brings the update; the unit then holds the image.

@@ -175,12 +175,12 @@ public:
     void setBrokenSerial (int index);
     /** The index-th bootloader entry answers after ms, the others as setLatency says. */
     void setDeviceLatency (int index, int ms);
-    /** The index-th bootloader entry sits in this port (default sim-1, sim-2...; empty: none). */
-    void setDevicePort (int index, const std::string& port);
     /** The index-th bootloader entry's serial (empty: none, as many bootloaders have). */
     void setDeviceSerial (int index, const std::wstring& serial);
     /** The index-th bootloader entry is neither listed nor openable until ms from now. */
     void setDeviceAppearDelay (int index, int ms);
+    /** The index-th bootloader entry sits in this port (default sim-1, sim-2...; empty: none). */
+    void setDevicePort (int index, const std::string& port);
     /** Adds rule for the index-th bootloader entry alone (its atCommand counts that one's frames). */
     void addDeviceFault (int index, FaultRule rule);
 
