@@ -16,6 +16,10 @@ public:
     /** False where the system gives no notifications: the watcher scans instead. */
     bool isAvailable() const noexcept;
 
+    /** False where notifications may not come: on Linux without a udev daemon (a container),
+        whose monitor hears nothing. The watcher then scans beside them. */
+    bool isComplete() const noexcept;
+
     /** What notifies, for a trace: "udev monitor" and the like. */
     static juce::String getSourceName();
 

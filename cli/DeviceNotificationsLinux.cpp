@@ -72,6 +72,12 @@ juce::String DeviceNotifications::getSourceName()
     return "the udev monitor";
 }
 
+bool DeviceNotifications::isComplete() const noexcept
+{
+    // libudev's own sign of a running udev daemon: without one, nothing is sent to its group.
+    return access ("/run/udev/control", F_OK) == 0;
+}
+
 bool DeviceNotifications::isAvailable() const noexcept
 {
     return state != nullptr;

@@ -34,6 +34,11 @@ juce::String DeviceNotifications::getSourceName()
     return "the stand-in's notifications";
 }
 
+bool DeviceNotifications::isComplete() const noexcept
+{
+    return true;
+}
+
 bool DeviceNotifications::isAvailable() const noexcept
 {
     return state != nullptr;

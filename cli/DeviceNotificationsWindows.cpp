@@ -106,6 +106,11 @@ juce::String DeviceNotifications::getSourceName()
     return "the configuration manager's notifications";
 }
 
+bool DeviceNotifications::isComplete() const noexcept
+{
+    return true;
+}
+
 bool DeviceNotifications::isAvailable() const noexcept
 {
     return state != nullptr;

@@ -11,7 +11,7 @@ DeviceWatcher::DeviceWatcher (int vendorIdToUse, int productIdToUse, std::functi
       notifications (std::make_unique<DeviceNotifications> (vendorIdToUse, productIdToUse))
 {
     // The scan's first look is what is there already: no change.
-    if (! isNotified())
+    if (! isNotified() || ! notifications->isComplete())
         scan();
 
     startThread();
@@ -33,7 +33,12 @@ bool DeviceWatcher::isNotified() const noexcept
 
 juce::String DeviceWatcher::describe() const
 {
-    return isNotified() ? DeviceNotifications::getSourceName() : "a scan every " + juce::String (scanPeriodMs) + " ms";
+    const auto scanning = "a scan every " + juce::String (scanPeriodMs) + " ms";
+
+    if (! isNotified())
+        return scanning;
+
+    return DeviceNotifications::getSourceName() + (notifications->isComplete() ? juce::String() : ", with " + scanning + " beside it (no udev daemon seen)");
 }
 
 void DeviceWatcher::run()
@@ -42,9 +47,28 @@ void DeviceWatcher::run()
     {
         juce::Array<Change> changes;
 
-        if (isNotified())
+        if (isNotified() && notifications->isComplete())
         {
             changes = notifications->wait (1000);
+        }
+        else if (isNotified())
+        {
+            // Notices may not come: each one that does makes the scan look at once, and the scan
+            // alone tells what arrived, so that nothing is told twice. A removal is told from
+            // the notice too, as the node may be back before the scan looks.
+            const auto told = notifications->wait (scanPeriodMs);
+
+            for (const auto& change : told)
+            {
+                if (! change.arrived && listed.contains (change.path))
+                {
+                    listed.removeString (change.path);
+                    changes.add (change);
+                }
+            }
+
+            if ((! told.isEmpty() || juce::Time::getMillisecondCounter() - lastScanMs >= (juce::uint32) scanPeriodMs) && ! threadShouldExit())
+                changes.addArray (scan());
         }
         else
         {
@@ -85,6 +109,7 @@ juce::Array<DeviceWatcher::Change> DeviceWatcher::scan()
             changes.add ({ true, path });
 
     listed = now;
+    lastScanMs = juce::Time::getMillisecondCounter();
     return changes;
 }
 

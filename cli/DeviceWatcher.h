@@ -46,6 +46,7 @@ private:
     // Made before the thread starts; then the watcher thread's alone.
     const std::unique_ptr<DeviceNotifications> notifications;
     juce::StringArray listed; // the scan's last look
+    juce::uint32 lastScanMs = 0;
 
     // Handed from the watcher thread to the message thread.
     juce::CriticalSection pendingLock;

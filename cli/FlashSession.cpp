@@ -26,7 +26,6 @@ void FlashSession::startAttempt()
     // One attempt at a time: the old one has closed its device before the next searches.
     bootLoader.reset();
     noDeviceFailure = false;
-    removedBeforeNews = false;
     juce::String firstPath;
     listedAtStart = isListed (firstPath);
     attemptStartedAt = Clock::now();
@@ -70,20 +69,16 @@ void FlashSession::stop()
 
 void FlashSession::deviceRemoved()
 {
-    // A finish already written has been told by now: the engine's outcome is queued before the
-    // device can restart, so a node that leaves after it finds the session ended.
     if (state != State::running || bootLoader == nullptr)
         return;
 
-    // The engine hands its news over at its ticks: it may have the device open before this
-    // thread hears so. Then the attempt ends as soon as it does.
-    if (! reachedDevice)
-    {
-        removedBeforeNews = true;
-        return;
-    }
+    // The worker's own phase, not the last one handed over: a search goes on (what it finds is
+    // a device that is there), and an attempt that has ended keeps its outcome, which is on its
+    // way (a device restarting after the finish leaves just so).
+    const auto phase = bootLoader->getPhase();
 
-    endDisconnected();
+    if (phase != AttemptPhase::searching && ! isTerminal (phase))
+        endDisconnected();
 }
 
 void FlashSession::endDisconnected()
@@ -93,7 +88,6 @@ void FlashSession::endDisconnected()
     recordsWritten = bootLoader->getRecordsWritten();
     totalRecords = bootLoader->getTotalRecords();
     stop();
-    removedBeforeNews = false;
     outcome = {};
     outcome.kind = AttemptOutcome::Kind::commandUnanswered;
     outcome.deviceLost = true;
@@ -107,9 +101,7 @@ void FlashSession::poll (bool giveUp)
     if (state != State::running)
         return;
 
-    if (removedBeforeNews && reachedDevice && bootLoader != nullptr)
-        endDisconnected();
-    else if (noDeviceFailure)
+    if (noDeviceFailure)
         endUnansweredAttempt (giveUp);
     else if (giveUp && ! reachedDevice)
         endUnansweredAttempt (true);

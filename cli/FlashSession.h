@@ -52,7 +52,7 @@ public:
     /** Destroys the running attempt: its worker closes the device and shuts hidapi down. */
     void stop();
 
-    /** The device's node was removed: an attempt that reached it ends at once, disconnected
+    /** The device's node was removed: an attempt that has it open ends at once, disconnected
         with the records written by then, instead of waiting out its command's schedule. One
         still searching goes on, and one that has ended keeps its outcome. */
     void deviceRemoved();
@@ -92,7 +92,6 @@ private:
     State state = State::running;
     bool reachedDevice = false;
     bool noDeviceFailure = false;
-    bool removedBeforeNews = false; // the node went before the engine told of reaching it
     AttemptOutcome outcome;
     bool listedAtStart = false;
     bool accessHintShown = false;

@@ -152,6 +152,24 @@ silent)
     cmp -s "$tmp/expected" "$flash" || fail "silent-at:50: the stand-in's flash differs from the image"
     ;;
 
+removed)
+    # Unplugged after 300 program commands: its removal ends the run at once, with the records
+    # the device answered for, not after the next command's 10 s schedule.
+    run latency:1,unplug-after:300 --json
+    expect_status 1
+    expect_seconds 0 8
+    expect_in "$err" "zel-flash: the ZEL was disconnected during programming, after 600 of 2593 records."
+    tail -n 1 "$out" | grep -q '"outcome":"disconnected","records":600,' || fail "not the disconnected outcome with 600 records: $(tail -n 1 "$out")"
+    # Restarting after the finish command leaves as an unplug does: the update stands.
+    image_bytes > "$tmp/expected"
+    for back in 1 30; do
+        run device-restart:0:$back
+        expect_status 0
+        expect_in "$out" "up-to-date"
+        cmp -s "$tmp/expected" "$flash" || fail "device-restart:0:$back: the stand-in's flash differs from the image"
+    done
+    ;;
+
 lost_command)
     # Program command 41 (the 43rd command) lost on the way, then a lone end byte in a report of
     # its own: that byte must not pass for the answer. The command is sent again after 5 s.
