@@ -10,7 +10,8 @@ namespace juce
 
 namespace
 {
-    // How often station mode looks for new bootloaders.
+    // How often station mode looks for new bootloaders where nothing tells of them, and checks
+    // whether it has been idle long enough.
     constexpr int scanPeriodMs = 200;
 
     juce::String describeSerial (const juce::String& serial)
