@@ -1,5 +1,6 @@
 // zel-flash: the updater's firmware update, run from a terminal.
 
+#include "ArgumentBytes.h"
 #include "CommandLine.h"
 #include "ConsolePlatform.h"
 #include "ConsoleReporter.h"
@@ -160,8 +161,6 @@ namespace
 
     int flash (const CommandLine& commandLine, const ImageFile* image, JsonEvents* json, Clock::time_point startedAt)
     {
-        ConsolePlatform::catchStopSignals();
-
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
         ConsoleReporter reporter (stdout, stderr, ConsolePlatform::isTerminal (stdout), commandLine.wantsJson());
 
@@ -174,12 +173,14 @@ namespace
 
         FrameTrace trace (commandLine.isVerbose() ? stderr : nullptr, startedAt);
 
-        if (commandLine.getLogFile().isNotEmpty())
+        if (! commandLine.getLogFile().empty())
         {
             juce::String problem;
 
+            // A FIFO waits for its reader; Ctrl+C then ends the run as at any other wait.
             if (! trace.openLog (commandLine.getLogFile(), problem))
-                return endEarly (json, startedAt, "logUnwritable", problem, exitFailed);
+                return ConsolePlatform::stopRequested() ? endEarly (json, startedAt, "interrupted", "interrupted", exitInterrupted)
+                                                        : endEarly (json, startedAt, "logUnwritable", problem, exitFailed);
         }
 
         const Run run { commandLine,
@@ -198,11 +199,12 @@ namespace
         auto shownPath = path;
         DeviceList::Entry chosen;
 
-        if (commandLine.getSerial().isNotEmpty() || commandLine.getPort().isNotEmpty())
+        if (commandLine.getSerial().isNotEmpty() || commandLine.getPort().isNotEmpty() || path.isNotEmpty())
         {
             // Looked for as long as the engine would search for a device, or as --wait says; looked
             // at again when the watcher tells of an arrival (or, where it scans, after its scan).
             const auto bySerial = commandLine.getSerial().isNotEmpty();
+            const auto byPort = commandLine.getPort().isNotEmpty();
             const auto searchEnd = startedAt + std::chrono::milliseconds (BootLoader::connectTicks * BootLoader::timerPeriodMs);
             auto arrived = true;
             const DeviceWatcher watcher (deviceVendorId, deviceProductId, [&arrived] (const juce::Array<DeviceWatcher::Change>& changes)
@@ -219,8 +221,11 @@ namespace
                 if (std::exchange (arrived, false))
                 {
                     const DeviceList devices (deviceVendorId, deviceProductId);
+                    const auto* entry = bySerial ? devices.findSerial (commandLine.getSerial())
+                                      : byPort   ? devices.findPort (commandLine.getPort())
+                                                 : devices.findPath (path);
 
-                    if (const auto* entry = bySerial ? devices.findSerial (commandLine.getSerial()) : devices.findPort (commandLine.getPort()))
+                    if (entry != nullptr)
                     {
                         path = shownPath = entry->path;
                         chosen = *entry;
@@ -236,7 +241,8 @@ namespace
                 if (commandLine.shouldWait() ? (run.hasDeadline && now >= run.deadline) : now >= searchEnd)
                     return endEarly (run, "noDevice",
                                      bySerial ? "no device found with serial " + DeviceList::printable (commandLine.getSerial()).quoted()
-                                              : "no device found in port " + DeviceList::printable (commandLine.getPort()).quoted(),
+                                     : byPort ? "no device found in port " + DeviceList::printable (commandLine.getPort()).quoted()
+                                              : "no device found at " + DeviceList::printable (path).quoted(),
                                      exitFailed);
 
                 // The watcher's word comes as a message (its scan's too, where it has no other);
@@ -248,12 +254,7 @@ namespace
         {
             const DeviceList devices (deviceVendorId, deviceProductId);
 
-            if (path.isNotEmpty())
-            {
-                if (const auto* entry = devices.findPath (path))
-                    chosen = *entry;
-            }
-            else if (devices.getEntries().size() >= 2)
+            if (devices.getEntries().size() >= 2)
             {
                 // Picking one silently could update the wrong unit.
                 return endEarly (run, "severalDevices",
@@ -262,7 +263,8 @@ namespace
                                      + devices.describe().trimEnd(),
                                  exitUsage);
             }
-            else if (devices.getEntries().size() == 1)
+
+            if (devices.getEntries().size() == 1)
             {
                 chosen = devices.getEntries().getFirst();
                 shownPath = chosen.path;
@@ -280,6 +282,10 @@ namespace
         HidSession::setLocaleForDeviceStrings();
 
         const auto startedAt = Clock::now();
+        // Before anything can wait: opening a FIFO given as the image or the log waits for its
+        // other end, and Ctrl+C, SIGTERM or a hang-up must end that wait with an outcome.
+        ConsolePlatform::catchStopSignals();
+
         const CommandLine commandLine (ConsolePlatform::arguments (argc, argv));
         std::unique_ptr<JsonEvents> json;
 
@@ -312,17 +318,19 @@ namespace
         // The image is read once and checked whole before any device is looked at.
         std::unique_ptr<ImageFile> image;
 
-        if (commandLine.getImageFile().isNotEmpty())
+        if (! commandLine.getImageFile().empty())
         {
             image = std::make_unique<ImageFile>();
             juce::String problem;
 
             if (! image->load (commandLine.getImageFile(), problem))
-                return endEarly (json.get(), startedAt, "invalidImage", problem, exitFailed);
+                return ConsolePlatform::stopRequested() ? endEarly (json.get(), startedAt, "interrupted", "interrupted", exitInterrupted)
+                                                        : endEarly (json.get(), startedAt, "invalidImage", problem, exitFailed);
 
             if (commandLine.getMode() == CommandLine::Mode::checkImage)
             {
-                std::printf ("%s: a valid image of %d records", commandLine.getImageFile().toRawUTF8(), image->getFileRecordCount());
+                std::printf ("%s: a valid image of %d records", ArgumentBytes::shown (commandLine.getImageFile()).toRawUTF8(),
+                             image->getFileRecordCount());
 
                 if (image->getSplitRecordCount() > 0)
                     std::printf (", %d of them split to fit one command (%d records sent)", image->getSplitRecordCount(), image->getRecordCount());
@@ -332,11 +340,10 @@ namespace
             }
 
             // Appending the trace to the image would spoil the file that is being written.
-            const auto log = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getLogFile());
-
-            if (commandLine.getLogFile().isNotEmpty() && image->getFile() != juce::File() && ConsolePlatform::isSameFile (log, image->getFile()))
+            if (! commandLine.getLogFile().empty() && ! image->getFileName().empty()
+                && ConsolePlatform::isSameFile (commandLine.getLogFile(), image->getFileName()))
             {
-                endEarly (json.get(), startedAt, "badUsage", "--log names the image file " + commandLine.getImageFile(), exitUsage);
+                endEarly (json.get(), startedAt, "badUsage", "--log names the image file " + ArgumentBytes::shown (commandLine.getImageFile()), exitUsage);
                 std::fputs (CommandLine::getUsage().toRawUTF8(), stderr);
                 return exitUsage;
             }
