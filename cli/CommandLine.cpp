@@ -6,7 +6,8 @@ namespace
 {
     bool takesValue (const juce::String& name)
     {
-        return name == "--device" || name == "--serial" || name == "--port" || name == "--log" || name == "--image" || name == "--check-image";
+        return name == "--device" || name == "--serial" || name == "--port" || name == "--settle" || name == "--log" || name == "--image"
+            || name == "--check-image";
     }
 
     /** What can only be meant as --wait's number, though it starts with a dash: "-1", "-0.5". */
@@ -70,20 +71,13 @@ CommandLine::CommandLine (const std::vector<std::string>& arguments)
             std::string given;
 
             if (settleGiven)
-            {
                 refuse ("--settle given twice");
-            }
-            else if (takeValue (i, given))
-            {
-                const auto value = ArgumentBytes::toText (given);
-
-                if (! (value.length() <= 2 && value.containsOnly ("0123456789") && value.getIntValue() <= maxSettleSeconds))
-                    refuse ("--settle takes a whole number of seconds from 0 to " + juce::String (maxSettleSeconds) + ", not '" + value + "'");
-
-                settleSeconds = value.getIntValue();
-            }
+            else if (const auto value = takeValue (i, given) ? ArgumentBytes::shown (given) : juce::String();
+                     mode != Mode::invalid && ! (value.length() <= 2 && value.containsOnly ("0123456789") && value.getIntValue() <= maxSettleSeconds))
+                refuse ("--settle takes a whole number of seconds from 0 to " + juce::String (maxSettleSeconds) + ", not '" + value + "'");
 
             settleGiven = true;
+            settleSeconds = juce::String (given).getIntValue();
         }
         else if (argument == "--list" || argument == "--list-tsv")
         {

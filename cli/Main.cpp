@@ -221,11 +221,10 @@ namespace
                 if (std::exchange (arrived, false))
                 {
                     const DeviceList devices (deviceVendorId, deviceProductId);
-                    const auto* entry = bySerial ? devices.findSerial (commandLine.getSerial())
-                                      : byPort   ? devices.findPort (commandLine.getPort())
-                                                 : devices.findPath (path);
 
-                    if (entry != nullptr)
+                    if (const auto* entry = bySerial ? devices.findSerial (commandLine.getSerial())
+                                          : byPort   ? devices.findPort (commandLine.getPort())
+                                                     : devices.findPath (path))
                     {
                         path = shownPath = entry->path;
                         chosen = *entry;
@@ -241,8 +240,8 @@ namespace
                 if (commandLine.shouldWait() ? (run.hasDeadline && now >= run.deadline) : now >= searchEnd)
                     return endEarly (run, "noDevice",
                                      bySerial ? "no device found with serial " + DeviceList::printable (commandLine.getSerial()).quoted()
-                                     : byPort ? "no device found in port " + DeviceList::printable (commandLine.getPort()).quoted()
-                                              : "no device found at " + DeviceList::printable (path).quoted(),
+                                              : byPort ? "no device found in port " + DeviceList::printable (commandLine.getPort()).quoted()
+                                                       : "no device found at " + DeviceList::printable (path).quoted(),
                                      exitFailed);
 
                 // The watcher's word comes as a message (its scan's too, where it has no other);

@@ -1,6 +1,7 @@
 #include "ProductionLine.h"
 
 #include "ConsolePlatform.h"
+#include "LineSummary.h"
 
 namespace juce
 {
@@ -284,7 +285,7 @@ void ProductionLine::startWaitingUnits()
         if (auto* earlier = findEarlierSuccess (*unit))
         {
             earlier->restartTaken = true;
-            endUnwritten (*unit, alreadyUpdated, DeviceUpdate::exitUpdated,
+            endUnwritten (*unit, LineSummary::alreadyUpdated, DeviceUpdate::exitUpdated,
                           "already updated: back with the same serial within " + juce::String (settings.settleSeconds) + " s of the update of unit "
                               + juce::String (earlier->number) + " on this port (the ZEL restarting); not written again");
             continue;
@@ -367,90 +368,10 @@ bool ProductionLine::anyRunning() const
 
 int ProductionLine::printSummary()
 {
-    const auto interrupted = ConsolePlatform::stopRequested();
-
-    if (units.empty())
-    {
-        const auto outcome = interrupted ? juce::String ("interrupted") : juce::String ("noDevice");
-        const auto reason = interrupted ? juce::String ("interrupted") : juce::String ("no device found");
-        std::fprintf (stderr, "zel-flash: %s\n", reason.toRawUTF8());
-        std::fflush (stderr);
-
-        if (settings.run.json)
-            JsonEvents (stdout, settings.run.startedAt)
-                .outcome (outcome, 0, 0, std::chrono::duration<double> (Clock::now() - settings.run.startedAt).count(), reason);
-
-        return interrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
-    }
-
-    // Every unit seen counts: the run is good only when each was written or is already updated.
-    auto exitCode = DeviceUpdate::exitUpdated;
-    int written = 0, already = 0;
+    LineSummary summary (settings.station, settings.run.json, settings.run.startedAt);
 
     for (const auto& unit : units)
-    {
-        written += unit->result.outcome == "succeeded" ? 1 : 0;
-        already += unit->result.outcome == alreadyUpdated ? 1 : 0;
+        summary.add ({ unit->number, unit->entry.path, unit->entry.port, unit->entry.serial, unit->result });
 
-        if (unit->result.exitCode != DeviceUpdate::exitUpdated && exitCode != DeviceUpdate::exitInterrupted)
-            exitCode = unit->result.exitCode == DeviceUpdate::exitInterrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
-    }
-
-    if (settings.run.json)
-    {
-        juce::Array<JsonEvents::UnitOutcome> outcomes;
-
-        for (const auto& unit : units)
-            outcomes.add ({ unit->entry.path, unit->entry.serial, unit->result.outcome, unit->result.records, unit->result.totalRecords,
-                            unit->result.seconds, unit->entry.port, unit->number });
-
-        JsonEvents (stdout, settings.run.startedAt).summary (outcomes);
-        return exitCode;
-    }
-
-    // One row per unit; the widths follow the longest entry of each column.
-    juce::StringArray numbers { "unit" }, paths { "device" }, ports { "port" }, serials { "serial" }, outcomes { "outcome" },
-        records { "records" }, times { "time" };
-
-    for (const auto& unit : units)
-    {
-        numbers.add (juce::String (unit->number));
-        paths.add (DeviceList::printable (unit->entry.path));
-        ports.add (DeviceList::printable (unit->entry.port));
-        serials.add (DeviceList::printable (unit->entry.serial));
-        outcomes.add (unit->result.outcome);
-        records.add (juce::String (unit->result.records) + "/" + juce::String (unit->result.totalRecords));
-        times.add (ConsoleReporter::formatElapsed (unit->result.seconds));
-    }
-
-    const auto width = [] (const juce::StringArray& column)
-    {
-        int w = 0;
-
-        for (const auto& s : column)
-            w = juce::jmax (w, s.length());
-
-        return w + 2;
-    };
-
-    const auto count = (int) units.size();
-    juce::String table;
-    table << "\nSummary: " << count << (count == 1 ? " unit, " : " units, ") << written << " written, " << already << " already updated, "
-          << (count - written - already) << " not written\n";
-
-    for (int row = 0; row < paths.size(); ++row)
-    {
-        table << "  ";
-
-        if (settings.station)
-            table << numbers[row].paddedRight (' ', width (numbers));
-
-        table << paths[row].paddedRight (' ', width (paths)) << ports[row].paddedRight (' ', width (ports))
-              << serials[row].paddedRight (' ', width (serials)) << outcomes[row].paddedRight (' ', width (outcomes))
-              << records[row].paddedRight (' ', width (records)) << times[row] << "\n";
-    }
-
-    std::fputs (table.toRawUTF8(), stdout);
-    ConsolePlatform::flush (stdout);
-    return exitCode;
+    return summary.print (ConsolePlatform::stopRequested());
 }

@@ -41,9 +41,6 @@ public:
     /** Runs the message loop until the line is done; returns the exit status. */
     int run();
 
-    /** What the summary and the exit status make of units that ended so. */
-    static constexpr const char* alreadyUpdated = "alreadyUpdated";
-
 private:
     struct Unit
     {

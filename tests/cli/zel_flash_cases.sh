@@ -386,16 +386,15 @@ PY
             ;;
         hangup_station)
             expect_in "$out" "Summary:"
-            # A station's rows lead with the unit's arrival number.
-            [ "$(grep -cE '^  ([0-9]+ +)?[^ ]+/zel-bootloader-[0-3] +ZELSIM[0-3] +interrupted ' "$out")" -eq "$units" ] \
+            [ "$(grep -cE '^  [1-4] +[^ ]+/zel-bootloader-[0-3] +ZELSIM[0-3] +interrupted ' "$out")" -eq "$units" ] \
                 || fail "not one interrupted summary row per unit: $(tail -n 6 "$out")"
             ;;
     esac
     # Each device's trace ends with its outcome: no frame written after it.
-    # A tag is all within its brackets: a station's ("unit 2 on PATH") holds spaces.
-    awk 'function tagOf() { return match ($0, /  \[[^]]*\]  /) ? substr ($0, RSTART, RLENGTH) : "-" }
-         / -> / { tag = tagOf(); if (done[tag]) { print; bad = 1 } }
-         /  outcome: / { tag = tagOf(); done[tag] = 1; n++ }
+    # A station's tag names the unit in words ("[unit 2 on sim-2]"): the whole bracket is its tag.
+    awk 'function tagof() { return match($0, /^ +[0-9.]+ s  \[[^]]*\]/) ? substr($0, RSTART, RLENGTH) : "-" }
+         / -> / { tag = tagof(); sub(/^ +[0-9.]+ s  /, "", tag); if (done[tag]) { print; bad = 1 } }
+         /  outcome: / { tag = tagof(); sub(/^ +[0-9.]+ s  /, "", tag); done[tag] = 1; n++ }
          END { exit bad || n != '"$units"' }' "$tmp/first.log" || fail "a frame after an outcome, or not one outcome per unit"
     [ "$(grep -c 'outcome: interrupted' "$tmp/first.log")" -eq "$units" ] || fail "the log: $(grep 'outcome:' "$tmp/first.log")"
     # The next run takes every device at once: no lock was left behind.
