@@ -4,7 +4,6 @@
 
 #include <devicesim/SimulatedBootloader.h>
 
-#include <cstdlib>
 
 using zel::devicesim::SimulatedBootloader;
 
@@ -18,10 +17,6 @@ struct DeviceNotifications::State
 
 DeviceNotifications::DeviceNotifications (int, int)
 {
-    // Processes that share a model in another process learn nothing of its changes: they scan.
-    if (const auto* shared = std::getenv ("ZEL_STANDIN_SHARED"); shared != nullptr && *shared != '\0')
-        return;
-
     state = std::make_unique<State>();
     state->model.ensureScenarioApplied();
     state->present = state->model.presentBootloaders();

@@ -19,7 +19,7 @@ UsbPorts::UsbPorts()
     auto& model = SimulatedBootloader::instance();
     model.ensureScenarioApplied();
 
-    for (const auto& entry : model.deviceEntries())
+    for (const auto& entry : model.config().devices)
         state->ports[entry.path] = entry.port;
 }
 

@@ -85,7 +85,7 @@ namespace
 TEST_F (AccessibilityTest, TreeInEveryStep)
 {
     using Role = juce::AccessibilityRole;
-    sim.setBootloaderCount (0); // step 7 stays at "Connecting..."
+    sim.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (0); }); // step 7 stays at "Connecting..."
 
     for (auto step : { 1, 6, 7, 8, 5 })
     {
@@ -124,7 +124,7 @@ TEST_F (AccessibilityTest, TreeInEveryStep)
 // timer ticks carry it; the bar reports the fraction programmed.
 TEST_F (AccessibilityTest, WholeUpdateAnnouncesEachTextOnce)
 {
-    sim.setLatency (1);
+    sim.amend ([&] (auto& c) { c.latencyUs = 1000; });
     main->setStep (6);
     announced.clear();
 

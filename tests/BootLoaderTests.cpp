@@ -36,9 +36,9 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
     const auto records = recordBytes (image);
     ASSERT_EQ (records.size(), 2593u);
 
-    std::vector<Sim::Command> programs;
+    std::vector<zel::devicesim::SimLog::Command> programs;
 
-    for (const auto& c : sim.commands())
+    for (const auto& c : sim.log().commands)
         if (c.code == BootLoader::Program)
             programs.push_back (c);
 
@@ -55,7 +55,7 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
     }
 
     EXPECT_TRUE (flashHoldsImage (image));
-    EXPECT_TRUE (sim.recordErrors().empty());
+    EXPECT_TRUE (sim.log().recordErrors.empty());
 
     EXPECT_EQ (writesOf (BootLoader::CheckDevice), 1);
     EXPECT_EQ (writesOf (BootLoader::Erase), 1);
@@ -85,7 +85,7 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
     // very moment: no timer tick between. Engine time, exact.
     Clock::time_point finishAt;
 
-    for (const auto& w : sim.writes())
+    for (const auto& w : sim.log().writes)
         if (w.bytes == frameFor (BootLoader::Finish))
             finishAt = w.time;
 
@@ -93,17 +93,17 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
     EXPECT_EQ (owner.succeededAt, finishAt);
 
     // The device was closed and hidapi shut down after it.
-    const auto calls = sim.apiCalls();
+    const auto calls = sim.log().apiCalls;
     ASSERT_GE (calls.size(), 2u);
-    EXPECT_EQ (calls[calls.size() - 2].kind, Sim::ApiCallKind::close);
-    EXPECT_EQ (calls.back().kind, Sim::ApiCallKind::exit);
-    EXPECT_EQ (sim.liveEnumerationCount(), 0);
+    EXPECT_EQ (calls[calls.size() - 2].kind, zel::devicesim::ApiCallKind::close);
+    EXPECT_EQ (calls.back().kind, zel::devicesim::ApiCallKind::exit);
+    EXPECT_EQ (sim.counts().liveEnumerations, 0);
 }
 
 // On engine time: the search's 2 s are the 40th tick's moment exactly.
 TEST_F (EngineTest, NoDeviceFailsAfterTwoSeconds)
 {
-    sim.setBootloaderCount (0);
+    sim.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (0); });
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
@@ -113,60 +113,59 @@ TEST_F (EngineTest, NoDeviceFailsAfterTwoSeconds)
     EXPECT_EQ (owner.failed, 1);
     EXPECT_EQ (owner.succeeded, 0);
     EXPECT_TRUE (owner.statuses.isEmpty());
-    EXPECT_TRUE (sim.writes().empty());
+    EXPECT_TRUE (sim.log().writes.empty());
 }
 
 TEST_F (EngineTest, OnlyTheFirstMatchingDeviceIsOpened)
 {
-    sim.addOtherDevice (Sim::makeOtherEntry (0, 0x046d, 0xc52b));
-    sim.setBootloaderCount (2);
+    sim.configure ({ .devices = { zel::devicesim::SimDevice::bystander (0, 0x046d, 0xc52b), zel::devicesim::SimDevice::bootloader (0), zel::devicesim::SimDevice::bootloader (1) } });
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000));
 
-    for (const auto& call : sim.apiCalls())
+    for (const auto& call : sim.log().apiCalls)
     {
-        if (call.kind == Sim::ApiCallKind::open || call.kind == Sim::ApiCallKind::openFailed)
+        if (call.kind == zel::devicesim::ApiCallKind::open || call.kind == zel::devicesim::ApiCallKind::openFailed)
         {
-            EXPECT_EQ (call.path, Sim::makeBootloaderEntry (0).path);
+            EXPECT_EQ (call.path, zel::devicesim::SimDevice::bootloader (0).path);
         }
     }
 
-    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), 1);
+    EXPECT_EQ (sim.log().count (zel::devicesim::ApiCallKind::open), 1);
 }
 
 // The path a caller listed is opened as it is, without a listing of the engine's own.
 TEST_F (EngineTest, GivenPathIsOpenedWithoutListing)
 {
-    sim.setBootloaderCount (3);
-    devicePath = Sim::makeBootloaderEntry (2).path;
+    sim.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (3); });
+    devicePath = zel::devicesim::SimDevice::bootloader (2).path;
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000));
-    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::enumerate), 0);
-    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), 1);
+    EXPECT_EQ (sim.log().count (zel::devicesim::ApiCallKind::enumerate), 0);
+    EXPECT_EQ (sim.log().count (zel::devicesim::ApiCallKind::open), 1);
 
-    for (const auto& write : sim.writes())
+    for (const auto& write : sim.log().writes)
         EXPECT_EQ (write.path, devicePath.toStdString());
 }
 
 // A given path that holds some other device is closed again unwritten: never another device.
 TEST_F (EngineTest, GivenPathOfAnotherDeviceIsNeverKept)
 {
-    sim.addOtherDevice (Sim::makeOtherEntry (1, Sim::bootloaderVendorId, 0x003f));
-    devicePath = Sim::makeOtherEntry (1, 0, 0).path;
+    sim.configure ({ .devices = { zel::devicesim::SimDevice::bystander (1, zel::devicesim::bootloaderVendorId, 0x003f), zel::devicesim::SimDevice::bootloader (0) } });
+    devicePath = zel::devicesim::SimDevice::bystander (1, 0, 0).path;
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
-    EXPECT_TRUE (sim.writes().empty());
-    EXPECT_EQ (sim.openHandleCount(), 0);
-    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), sim.apiCallCount (Sim::ApiCallKind::close));
+    EXPECT_TRUE (sim.log().writes.empty());
+    EXPECT_EQ (sim.counts().openHandles, 0);
+    EXPECT_EQ (sim.log().count (zel::devicesim::ApiCallKind::open), sim.log().count (zel::devicesim::ApiCallKind::close));
     EXPECT_TRUE (owner.statuses.isEmpty());
 }
 
 TEST_F (EngineTest, DeviceThatCannotBeOpenedFailsLikeNoDevice)
 {
-    sim.setOpenFails (true);
+    sim.amend ([&] (auto& c) { c.openFails = true; });
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
@@ -176,7 +175,7 @@ TEST_F (EngineTest, DeviceThatCannotBeOpenedFailsLikeNoDevice)
 
 namespace
 {
-    using RawWrites = std::vector<zel::devicesim::SimulatedBootloader::RawWrite>;
+    using RawWrites = std::vector<zel::devicesim::SimLog::Write>;
 
     // The milliseconds between the writes of one frame, the first counted from 'from'.
     std::vector<juce::int64> writeIntervals (const RawWrites& writes, const std::vector<juce::uint8>& frame,
@@ -201,12 +200,12 @@ namespace
 // millisecond clock), then only a status text one pass (1 ms) after the last. Engine time, exact.
 TEST_F (EngineTest, UnansweredCheckDeviceReportsNoResponse)
 {
-    sim.setSilentForCode (BootLoader::CheckDevice);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::silent, .code = BootLoader::CheckDevice }); });
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("There was no response from device"); }, 9000));
 
-    const auto writes = sim.writes();
+    const auto writes = sim.log().writes;
     auto expected = std::vector<juce::int64> (30, 201);
     expected.front() = 0; // written as soon as the device is open
     EXPECT_EQ (writeIntervals (writes, frameFor (BootLoader::CheckDevice), startedAt), expected);
@@ -220,7 +219,7 @@ TEST_F (EngineTest, UnansweredCheckDeviceReportsNoResponse)
 // Unanswered erase: 3 transmissions 5 s apart, then the status text; the attempt idles.
 TEST_F (EngineTest, UnansweredEraseReportsNoResponse)
 {
-    sim.setSilentForCode (BootLoader::Erase);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::silent, .code = BootLoader::Erase }); });
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("There was no response from device"); }, 14000));
@@ -229,7 +228,7 @@ TEST_F (EngineTest, UnansweredEraseReportsNoResponse)
     EXPECT_EQ (owner.succeeded, 0);
 
     // The first once the check's answer is readable; then each once more than 5 s has passed.
-    const auto writes = sim.writes();
+    const auto writes = sim.log().writes;
     const std::vector<juce::int64> expected { 1, 5001, 5001 };
     EXPECT_EQ (writeIntervals (writes, frameFor (BootLoader::Erase), writes.front().time), expected);
     EXPECT_EQ (owner.endedAt - writes.back().time, std::chrono::milliseconds (1));
@@ -238,11 +237,11 @@ TEST_F (EngineTest, UnansweredEraseReportsNoResponse)
 // Unplugged part-way: writes and reads fail, which shows as an unanswered program command.
 TEST_F (EngineTest, UnpluggedWhileProgrammingReportsNoResponse)
 {
-    sim.setUnplugAfterProgramCommands (100);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::vanish, .code = zel::devicesim::SimulatedBootloader::codeProgram, .skip = 100 }); });
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.statuses.contains ("There was no response from device"); }, 14000));
-    EXPECT_EQ (sim.programCommandCount(), 100);
+    EXPECT_EQ (sim.counts().programCommands, 100);
     EXPECT_EQ (owner.succeeded, 0);
     EXPECT_EQ (owner.failed, 0);
     EXPECT_EQ (writesOf (BootLoader::Finish), 0);
@@ -251,7 +250,7 @@ TEST_F (EngineTest, UnpluggedWhileProgrammingReportsNoResponse)
 // Bad CRCs are ignored and the retransmissions carry the update through.
 TEST_F (EngineTest, RecoversFromBadCrcAndRetransmits)
 {
-    sim.setBadCrcAnswers (2);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::badCrc, .times = 2 }); });
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000));
@@ -305,7 +304,7 @@ TEST_P (InvalidImage, FailsBeforeTheErase)
     EXPECT_EQ (writesOf (BootLoader::Finish), 0);
     EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Not a valid hex file.");
     EXPECT_EQ (commandsOf (BootLoader::Erase), 0);
-    EXPECT_EQ (sim.openHandleCount(), 0);
+    EXPECT_EQ (sim.counts().openHandles, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Engine, InvalidImage, ::testing::ValuesIn (invalidImages), [] (const auto& testInfo) { return std::string (testInfo.param.name); });
@@ -322,19 +321,19 @@ namespace
 TEST_P (DestroyedEngine, ClosesTheDevice)
 {
     useRealTime(); // a shutdown race: the real clock and the real waits
-    sim.setLatency (2);
+    sim.amend ([&] (auto& c) { c.latencyUs = 2000; });
     start();
     pump (GetParam());
     bootLoader.reset();
 
-    EXPECT_EQ (sim.openHandleCount(), 0);
-    const auto calls = sim.apiCalls();
+    EXPECT_EQ (sim.counts().openHandles, 0);
+    const auto calls = sim.log().apiCalls;
 
-    if (sim.apiCallCount (Sim::ApiCallKind::open) > 0)
+    if (sim.log().count (zel::devicesim::ApiCallKind::open) > 0)
     {
         ASSERT_GE (calls.size(), 2u);
-        EXPECT_EQ (calls[calls.size() - 2].kind, Sim::ApiCallKind::close);
-        EXPECT_EQ (calls.back().kind, Sim::ApiCallKind::exit);
+        EXPECT_EQ (calls[calls.size() - 2].kind, zel::devicesim::ApiCallKind::close);
+        EXPECT_EQ (calls.back().kind, zel::devicesim::ApiCallKind::exit);
     }
 }
 
@@ -345,8 +344,7 @@ INSTANTIATE_TEST_SUITE_P (Engine, DestroyedEngine, ::testing::Values (0, 1, 30, 
 // device while success is being reported.
 TEST_F (EngineTest, LateCheckAnswerAfterProgrammingChangesNothing)
 {
-    sim.setLatency (20);
-    sim.setLateAnswer (340, 1);
+    sim.amend ([&] (auto& c) { c.latencyUs = 20000; c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = 340 }); });
     start (":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\n:00000001ff\r\n");
 
     ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 5000));
@@ -444,12 +442,12 @@ TEST_P (ImageWrittenWhole, AsTheFileSays)
     ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 60000));
     ASSERT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded) << owner.statuses.joinIntoString (" | ");
     EXPECT_TRUE (flashHoldsImage (c.image));
-    EXPECT_TRUE (sim.recordErrors().empty());
+    EXPECT_TRUE (sim.log().recordErrors.empty());
     EXPECT_EQ (owner.progressValues.back(), 1.0);
 
     size_t longest = 0;
 
-    for (const auto& w : sim.writes())
+    for (const auto& w : sim.log().writes)
     {
         longest = std::max (longest, w.bytes.size());
         EXPECT_TRUE (w.accepted);
@@ -465,7 +463,7 @@ TEST_P (ImageWrittenWhole, AsTheFileSays)
     std::vector<juce::uint8> sent, expected;
     int programs = 0;
 
-    for (const auto& command : sim.commands())
+    for (const auto& command : sim.log().commands)
     {
         if (command.code == BootLoader::Program)
         {

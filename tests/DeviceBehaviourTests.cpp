@@ -9,7 +9,7 @@
 
 namespace
 {
-    using Fault = zel::devicesim::SimulatedBootloader::Fault;
+    using Fault = zel::devicesim::Fault;
 
     // Four program commands: records 1-2, 3-4, 5-6 and the end record alone.
     const char* const smallImage = ":020000040000fa\r\n"
@@ -64,17 +64,17 @@ namespace
         const auto fault = [] (Fault kind, int value = 0, std::vector<uint8_t> bytes = {})
         {
             return [=] (zel::devicesim::SimulatedBootloader& s, int at)
-            { s.addFault ({ kind, at, 0, 1, bytes, value, {} }); };
+            { s.amend ([=] (auto& c) { c.faults.push_back ({ .fault = kind, .atCommand = at, .times = 1, .bytes = bytes, .value = value }); }); };
         };
 
         std::vector<Behaviour> behaviours {
-            { "command_lost", [] (auto& s, int at) { s.setLostCommand (at); } },
+            { "command_lost", [] (auto& s, int at) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = at, .times = 1 }); }); } },
             { "answer_lost", fault (Fault::silent) },
             { "answer_repeated", fault (Fault::twice) },
             { "answer_split", fault (Fault::split) },
             { "two_answers_in_one_report", fault (Fault::twoInReport) },
             { "answer_later_than_retry_period", fault (Fault::late, 5500) },
-            { "device_vanishes", [] (auto& s, int at) { s.setVanishAtCommand (at); }, true },
+            { "device_vanishes", [] (auto& s, int at) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::vanish, .atCommand = at }); }); }, true },
         };
 
         const std::pair<const char*, uint8_t> strayBytes[] = { { "01", 0x01 }, { "04", 0x04 }, { "10", 0x10 } };
@@ -104,12 +104,12 @@ namespace
         {
             const auto at = firstCommandNumber + k - 1;
             result.push_back ({ std::string ("command_lost_then_lone_end_byte_at_") + where,
-                                [at] (auto& s) { s.setLostCommand (at); s.setStrayByte (0x04, at - 1, 0); } });
+                                [at] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = at, .times = 1 }); }); s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::stray, .atCommand = at - 1, .bytes = { 0x04 }, .value = 0 }); }); } });
         }
 
         // As found: program command 40 answered, 41 lost, a lone end byte in a report of its own.
         result.push_back ({ "command_lost_then_lone_end_byte_at_41_embedded",
-                            [] (auto& s) { s.setLostCommand (43); s.setStrayByte (0x04, 42, 0); }, true });
+                            [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = 43, .times = 1 }); }); s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::stray, .atCommand = 42, .bytes = { 0x04 }, .value = 0 }); }); }, true });
 
         // A command that writes data and then sets an address, carried out twice or only when sent again.
         for (const auto& b : behaviours)
@@ -168,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P (Engine, DeviceBehaviours, ::testing::ValuesIn (rows())
 // the flash does not hold the image": the lost command's two records never arrived.
 TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
 {
-    sim.setDoubleAnswers (firstCommandNumber);
-    sim.setLostCommand (firstCommandNumber + 1);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::twice, .atCommand = firstCommandNumber }); c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = firstCommandNumber + 1, .times = 1 }); });
 
     const std::string image (smallImage);
     ASSERT_TRUE (runToOutcome (image));

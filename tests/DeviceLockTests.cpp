@@ -143,10 +143,9 @@ namespace
         void SetUp() override
         {
             EngineTest::SetUp();
-            auto entry = Sim::makeBootloaderEntry (0);
+            auto entry = zel::devicesim::SimDevice::bootloader (0);
             entry.path = node.path.toStdString();
-            sim.setDevices ({ entry });
-            sim.setLatency (0);
+            sim.configure ({ .devices = { entry }, .latencyUs = 0 });
         }
 
         NodeFile node;
@@ -164,8 +163,8 @@ TEST_F (BusyDeviceTest, TheSecondUpdaterOpensAndWritesNothing)
     EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::busy);
     EXPECT_EQ (owner.phases, std::vector<AttemptPhase> { AttemptPhase::failed });
     EXPECT_TRUE (owner.statuses.isEmpty()) << owner.statuses.joinIntoString ("|");
-    EXPECT_EQ (sim.writeCount(), 0u);
-    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), 0);
+    EXPECT_EQ (sim.counts().writes, 0u);
+    EXPECT_EQ (sim.log().count (zel::devicesim::ApiCallKind::open), 0);
 
     // Once the other has finished, the same device updates; the engine's lock goes with its close.
     otherUpdater.release();
@@ -187,7 +186,7 @@ TEST_F (BusyDeviceTest, TheWindowSaysItAndOffersRetry)
     EXPECT_EQ (main.getStep(), 8);
     EXPECT_EQ (main.getMainButton().getButtonText(), "RETRY");
     EXPECT_TRUE (main.getStatusText().contains ("another updater is writing to this ZEL")) << main.getStatusText();
-    EXPECT_EQ (sim.writeCount(), 0u);
+    EXPECT_EQ (sim.counts().writes, 0u);
 
     otherUpdater.release();
     main.buttonClicked (&main.getMainButton());

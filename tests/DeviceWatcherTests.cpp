@@ -27,7 +27,7 @@ namespace
     {
         juce::Array<DeviceWatcher::Change> seen;
         onMessageThread = true;
-        DeviceWatcher watcher (SimulatedBootloader::bootloaderVendorId, SimulatedBootloader::bootloaderProductId,
+        DeviceWatcher watcher (zel::devicesim::bootloaderVendorId, zel::devicesim::bootloaderProductId,
                                [&] (const juce::Array<DeviceWatcher::Change>& changes)
                                {
                                    onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
@@ -57,18 +57,17 @@ TEST (DeviceWatcher, StandInTellsArrivalsAndRemovalsInOrder)
 
     const Case cases[] = {
         { "unplugged", 2, [] (SimulatedBootloader& m) { m.unplug(); }, "-" + first + " -" + second },
-        { "a second one plugged in", 1, [] (SimulatedBootloader& m) { m.setBootloaderCount (2); }, "+" + second },
-        { "appears after 30 ms", 1, [] (SimulatedBootloader& m) { m.setAppearDelay (30); }, "-" + first + " +" + first },
+        { "a second one plugged in", 1, [] (SimulatedBootloader& m) { m.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (2); }); }, "+" + second },
+        { "appears after 30 ms", 1, [] (SimulatedBootloader& m) { m.amend ([&] (auto& c) { c.appearAfterMs = 30; }); }, "-" + first + " +" + first },
         // Pulled and plugged back at once: a removal and a new arrival, never nothing.
-        { "out and back at once", 1, [] (SimulatedBootloader& m) { m.unplug(); m.replug(); }, "-" + first + " +" + first },
+        { "out and back at once", 1, [] (SimulatedBootloader& m) { m.unplug (0); }, "-" + first + " +" + first },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         auto& sim = SimulatedBootloader::instance();
-        sim.reset();
-        sim.setBootloaderCount (c.devices);
+        sim.configure ({ .devices = zel::devicesim::SimDevice::bootloaders (c.devices) });
         bool notified = false, onMessageThread = false;
         const auto expectedCount = juce::StringArray::fromTokens (c.expected, " ", {}).size();
         EXPECT_EQ (watch (c.act, expectedCount, notified, onMessageThread), c.expected);
@@ -76,7 +75,7 @@ TEST (DeviceWatcher, StandInTellsArrivalsAndRemovalsInOrder)
         EXPECT_TRUE (onMessageThread);
     }
 
-    SimulatedBootloader::instance().reset();
+    SimulatedBootloader::instance().configure();
 }
 
 TEST (DeviceWatcher, StandInDeviceGoneAndBackIsTold)
@@ -84,14 +83,8 @@ TEST (DeviceWatcher, StandInDeviceGoneAndBackIsTold)
     // One of two vanishes at its second command and returns 40 ms later, as a unit pulled out
     // and plugged in again does; the other stays.
     auto& sim = SimulatedBootloader::instance();
-    sim.reset();
-    sim.setBootloaderCount (2);
-    SimulatedBootloader::FaultRule rule;
-    rule.fault = SimulatedBootloader::Fault::vanish;
-    rule.atCommand = 1;
-    rule.times = 1;
-    rule.value = 40;
-    sim.addDeviceFault (1, rule);
+    sim.configure ({ .devices = zel::devicesim::SimDevice::bootloaders (2),
+                     .faults = { { .fault = zel::devicesim::Fault::vanish, .atCommand = 1, .times = 1, .value = 40, .device = 1 } } });
 
     bool notified = false, onMessageThread = false;
     const auto seen = watch ([] (SimulatedBootloader& m)
@@ -104,15 +97,16 @@ TEST (DeviceWatcher, StandInDeviceGoneAndBackIsTold)
                              },
                              2, notified, onMessageThread);
     EXPECT_EQ (seen, "-" + second + " +" + second);
-    sim.reset();
+    sim.configure();
 }
 
 TEST (DeviceList, PortsFromTheStandIn)
 {
     auto& sim = SimulatedBootloader::instance();
-    sim.reset();
-    ASSERT_EQ (sim.applyScenario ("devices:3,device-port:1:1-2.3,device-port:2:"), "");
-    const DeviceList devices (SimulatedBootloader::bootloaderVendorId, SimulatedBootloader::bootloaderProductId);
+    zel::devicesim::Config config;
+    ASSERT_EQ (config.applyScenario ("devices:3,device-port:1:1-2.3,device-port:2:"), "");
+    sim.configure (config);
+    const DeviceList devices (zel::devicesim::bootloaderVendorId, zel::devicesim::bootloaderProductId);
 
     ASSERT_EQ (devices.getEntries().size(), 3);
     EXPECT_EQ (devices.getEntries()[0].port, "sim-1");
@@ -122,5 +116,5 @@ TEST (DeviceList, PortsFromTheStandIn)
     EXPECT_EQ (devices.findPort ("1-2.3")->path, second);
     // A unit the system gives no port is never chosen by an empty one.
     EXPECT_EQ (devices.findPort (""), nullptr);
-    sim.reset();
+    sim.configure();
 }

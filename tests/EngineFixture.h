@@ -31,21 +31,21 @@ protected:
     using Bytes = std::vector<juce::uint8>;
 
     Sim& sim = Sim::instance();
-    zel::devicesim::VirtualClock clock;
+    VirtualClock clock;
     VirtualEngineTime engineTime { clock };
     RecordingOwner owner;
     std::unique_ptr<BootLoader> bootLoader;
     Clock::time_point startedAt;
 
-    void SetUp() override { sim.reset(); }
+    void SetUp() override { sim.configure(); }
 
     void TearDown() override
     {
         bootLoader.reset();
-        EXPECT_EQ (sim.openHandleCount(), 0) << "a device was left open";
+        EXPECT_EQ (sim.counts().openHandles, 0) << "a device was left open";
         EXPECT_EQ (owner.callsAfterEnd, 0) << "the owner heard from an attempt after its outcome: " << owner.statuses.joinIntoString (" | ");
         sim.setClock (nullptr);
-        sim.reset();
+        sim.configure();
     }
 
     /** For the tests that prove the real clock and the real threads. */
@@ -135,7 +135,7 @@ protected:
         const auto frame = frameFor (code);
         int n = 0;
 
-        for (const auto& w : sim.writes())
+        for (const auto& w : sim.log().writes)
             n += w.bytes == frame ? 1 : 0;
 
         return n;
@@ -145,7 +145,7 @@ protected:
     {
         int n = 0;
 
-        for (const auto& c : sim.commands())
+        for (const auto& c : sim.log().commands)
             n += c.code == code ? 1 : 0;
 
         return n;
@@ -160,7 +160,7 @@ protected:
     bool flashHoldsImage (const std::string& image) const
     {
         const auto expected = qhzel::oracle::readImageBytes (image);
-        return expected.problem.empty() && sim.flash() == expected.bytes;
+        return expected.problem.empty() && sim.log().flash() == expected.bytes;
     }
 
     /** "" when the attempt kept every promise, judged by what the device received and holds
@@ -186,7 +186,7 @@ private:
         owner.onSucceeded = [this] { bootLoader.reset(); };
         owner.onEnded = [this] (const AttemptOutcome&)
         {
-            writesAtEnd = (long) sim.writeCount();
+            writesAtEnd = (long) sim.counts().writes;
             ignoredFrames = bootLoader != nullptr ? bootLoader->getIgnoredFrameCount() : -1;
         };
         BootLoader::Options options;

@@ -55,9 +55,9 @@ TEST_F (EngineTest, DestructionWaitsForABusyWorker)
         EXPECT_FALSE (message.containsIgnoreCase ("kill")) << message;
 
     // The worker finished its step and then closed the device itself.
-    EXPECT_EQ (sim.openHandleCount(), 0);
-    const auto calls = sim.apiCalls();
+    EXPECT_EQ (sim.counts().openHandles, 0);
+    const auto calls = sim.log().apiCalls;
     ASSERT_GE (calls.size(), 2u);
-    EXPECT_EQ (calls[calls.size() - 2].kind, Sim::ApiCallKind::close);
-    EXPECT_EQ (calls.back().kind, Sim::ApiCallKind::exit);
+    EXPECT_EQ (calls[calls.size() - 2].kind, zel::devicesim::ApiCallKind::close);
+    EXPECT_EQ (calls.back().kind, zel::devicesim::ApiCallKind::exit);
 }

@@ -17,18 +17,15 @@ TEST_F (EngineTest, EngineTimeRunsACaseTheSameEveryTime)
 
     const auto runOnce = [this]
     {
-        sim.reset();
+        sim.configure();
         owner = {};
-        sim.setLatency (3);
-        sim.setLateAnswer (260, 1);
-        sim.setBadCrcAnswers (2);
-        sim.setLostCommand (4);
+        sim.amend ([&] (auto& c) { c.latencyUs = 3000; c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = 260 }); c.faults.push_back ({ .fault = zel::devicesim::Fault::badCrc, .times = 2 }); c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = 4, .times = 1 }); });
         start (fourRecords);
         EXPECT_TRUE (runUntil ([this] { return owner.ended(); }, 30000));
 
         Writes writes;
 
-        for (const auto& w : sim.writes())
+        for (const auto& w : sim.log().writes)
             writes.emplace_back (w.time - startedAt, w.bytes);
 
         return std::make_pair (writes, owner.endedAt - startedAt);

@@ -33,42 +33,42 @@ namespace
     void silentFrom (zel::devicesim::SimulatedBootloader& sim, int index)
     {
         for (int i = index; i < index + 3; ++i)
-            sim.addFault ({ zel::devicesim::SimulatedBootloader::Fault::silent, i, 0, 1, {}, 0, {} });
+            sim.amend ([i] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::silent, .atCommand = i, .times = 1 }); });
     }
 
     const Row rows[] = {
-        { "no_device", [] (auto& s) { s.setBootloaderCount (0); }, 8, nullptr, 0, 0, 0, Flash::none, 0 },
-        { "two_devices", [] (auto& s) { s.setBootloaderCount (2); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297, 0 },
-        { "other_devices_first", [] (auto& s) { s.addOtherDevice (s.makeOtherEntry (0, 0x04d8, 0x003f)); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297, 0 },
+        { "no_device", [] (auto& s) { s.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (0); }); }, 8, nullptr, 0, 0, 0, Flash::none, 0 },
+        { "two_devices", [] (auto& s) { s.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (2); }); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297, 0 },
+        { "other_devices_first", [] (auto& s) { s.configure ({ .devices = { zel::devicesim::SimDevice::bystander (0, 0x04d8, 0x003f), zel::devicesim::SimDevice::bootloader (0) } }); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297, 0 },
         // Anything but 6, 1 fails on the next tick, and nothing is erased.
-        { "wrong_boot_information", [] (auto& s) { s.setBootInfo (1, 6); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
-        { "wrong_boot_information_6_0", [] (auto& s) { s.setBootInfo (6, 0); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
-        { "wrong_boot_information_0_1", [] (auto& s) { s.setBootInfo (0, 1); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
-        { "silent_at_check_device", [] (auto& s) { s.setSilentForCode (BootLoader::CheckDevice); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0, 0 },
-        { "silent_at_erase", [] (auto& s) { s.setSilentForCode (BootLoader::Erase); }, 7, noResponse, 1, 3, 0, Flash::erased, 0, 0 },
+        { "wrong_boot_information", [] (auto& s) { s.amend ([&] (auto& c) { c.bootInfo = { 1, 6 }; }); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
+        { "wrong_boot_information_6_0", [] (auto& s) { s.amend ([&] (auto& c) { c.bootInfo = { 6, 0 }; }); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
+        { "wrong_boot_information_0_1", [] (auto& s) { s.amend ([&] (auto& c) { c.bootInfo = { 0, 1 }; }); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
+        { "silent_at_check_device", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::silent, .code = BootLoader::CheckDevice }); }); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0, 0 },
+        { "silent_at_erase", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::silent, .code = BootLoader::Erase }); }); }, 7, noResponse, 1, 3, 0, Flash::erased, 0, 0 },
         { "silent_at_first_program", [] (auto& s) { silentFrom (s, 3); }, 7, noResponse, 1, 1, 0, Flash::erased, 3, 0 }, // its two records are address records,
         { "silent_at_middle_program", [] (auto& s) { silentFrom (s, 600); }, 7, noResponse, 1, 1, 0, Flash::partial, 600, 0 },
-        { "bad_crc_then_good", [] (auto& s) { s.setBadCrcAnswers (3); }, 5, "Programming...", 4, 1, 1, Flash::image, 1297 },
-        { "garbage_before_frames", [] (auto& s) { s.setGarbageBeforeFrames ({}); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297 },
-        { "split_frames", [] (auto& s) { s.setSplitAnswers(); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297 },
-        { "reads_of_100_bytes", [] (auto& s) { s.setReportSize (128); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0 },
-        { "read_errors", [] (auto& s) { s.setFailingReads (200); }, 5, "Programming...", -1, 1, 1, Flash::image },
-        { "read_errors_20", [] (auto& s) { s.setFailingReads (20); }, 5, "Programming...", -1, 1, 1, Flash::image },
-        { "unplugged_mid_programming", [] (auto& s) { s.setUnplugAfterProgramCommands (300); }, 7, noResponse, 1, 1, 0, Flash::partial, 300 },
+        { "bad_crc_then_good", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::badCrc, .times = 3 }); }); }, 5, "Programming...", 4, 1, 1, Flash::image, 1297 },
+        { "garbage_before_frames", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::garbage }); }); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297 },
+        { "split_frames", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::split }); }); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297 },
+        { "reads_of_100_bytes", [] (auto& s) { s.amend ([&] (auto& c) { c.reportSize = 128; }); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0 },
+        { "read_errors", [] (auto& s) { s.amend ([&] (auto& c) { c.failingReads = 200; }); }, 5, "Programming...", -1, 1, 1, Flash::image },
+        { "read_errors_20", [] (auto& s) { s.amend ([&] (auto& c) { c.failingReads = 20; }); }, 5, "Programming...", -1, 1, 1, Flash::image },
+        { "unplugged_mid_programming", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::vanish, .code = zel::devicesim::SimulatedBootloader::codeProgram, .skip = 300 }); }); }, 7, noResponse, 1, 1, 0, Flash::partial, 300 },
         // No answer to the command in flight (an unknown code, a Verify frame, the answer to
         // another command): ignored, and its retransmission is answered.
-        { "unknown_answer_code", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
-        { "verify_answer", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
-        { "verify_answer_0_0", [] (auto& s) { s.setVerifyAnswer (0x00, 0x00, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
-        { "erase_answer_to_check", [] (auto& s) { s.setUnknownCodeAnswer (BootLoader::Erase, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
-        { "finish_answer_to_check", [] (auto& s) { s.setUnknownCodeAnswer (BootLoader::Finish, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
-        { "unknown_code_at_program", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 500); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "verify_at_program", [] (auto& s) { s.setVerifyAnswer (0, 0, 500); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "unknown_code_for_ever", [] (auto& s) { s.setUnknownCodeAnswer (0x7e); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0 },
+        { "unknown_answer_code", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::unknownCode, .atCommand = 1, .bytes = { 0x7e } }); }); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "verify_answer", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::verify, .atCommand = 1, .bytes = { 0x01, 0xff } }); }); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "verify_answer_0_0", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::verify, .atCommand = 1, .bytes = { 0x00, 0x00 } }); }); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "erase_answer_to_check", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::unknownCode, .atCommand = 1, .bytes = { BootLoader::Erase } }); }); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "finish_answer_to_check", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::unknownCode, .atCommand = 1, .bytes = { BootLoader::Finish } }); }); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "unknown_code_at_program", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::unknownCode, .atCommand = 500, .bytes = { 0x7e } }); }); }, 5, "Programming...", 1, 1, 1, Flash::image },
+        { "verify_at_program", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::verify, .atCommand = 500, .bytes = { 0, 0 } }); }); }, 5, "Programming...", 1, 1, 1, Flash::image },
+        { "unknown_code_for_ever", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::unknownCode, .bytes = { 0x7e } }); }); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0 },
         // The check answer that comes after its retransmission's answer is stale: one erase only.
-        { "late_answer", [] (auto& s) { s.setLateAnswer (300, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297 },
-        { "duplicate_answer", [] (auto& s) { s.setDoubleAnswers (40); }, 5, "Programming...", 1, 1, -1, Flash::image },
-        { "duplicate_answer_to_check", [] (auto& s) { s.setDoubleAnswers (1); }, 5, "Programming...", 1, 1, -1, Flash::image },
+        { "late_answer", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = 300 }); }); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297 },
+        { "duplicate_answer", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::twice, .atCommand = 40 }); }); }, 5, "Programming...", 1, 1, -1, Flash::image },
+        { "duplicate_answer_to_check", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::twice, .atCommand = 1 }); }); }, 5, "Programming...", 1, 1, -1, Flash::image },
         // The image is checked whole before the erase: the device keeps what it had.
         { "bad_line_in_image", [] (auto&) {}, 8, "Not a valid hex file.", 1, 0, 0, Flash::untouched, 0, 0, 20000,
           ":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\n:0400080009101112b8\r\nnot a record\r\n:04000c00131415169e\r\n:00000001ff\r\n" },
@@ -149,7 +149,7 @@ TEST_P (FaultMatrix, EndsAsStated)
     }
 
     const auto image = row.image != nullptr ? std::string (row.image) : embeddedImage();
-    const auto flash = sim.flash();
+    const auto flash = sim.log().flash();
     const auto holdsImage = flashHoldsImage (image);
 
     switch (row.flash)

@@ -49,7 +49,7 @@ TEST_F (EngineTest, SoakOfAHundredAttempts)
 
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        sim.reset();
+        sim.configure();
         owner = {};
 
         switch (attempt % 5)
@@ -63,10 +63,10 @@ TEST_F (EngineTest, SoakOfAHundredAttempts)
                 break;
 
             case 2: // a failed check, then RETRY: the failed engine goes before the next starts
-                sim.setBootInfo (5, 0);
+                sim.amend ([&] (auto& c) { c.bootInfo = { 5, 0 }; });
                 start (image);
                 ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000)) << attempt;
-                sim.setBootInfo (6, 1);
+                sim.amend ([&] (auto& c) { c.bootInfo = { 6, 1 }; });
                 bootLoader.reset();
                 start (image);
                 ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 10000)) << attempt;
@@ -76,7 +76,7 @@ TEST_F (EngineTest, SoakOfAHundredAttempts)
 
             default: // destroyed at a random moment: erasing, programming, finishing or idle
                 // (a whole update takes 34 commands, 0 to 68 ms of engine time at these latencies)
-                sim.setLatency (random.nextInt (3));
+                sim.amend ([&] (auto& c) { c.latencyUs = (random.nextInt (3)) * 1000; });
                 start (image);
                 pump (random.nextInt (70));
                 bootLoader.reset();
@@ -85,21 +85,21 @@ TEST_F (EngineTest, SoakOfAHundredAttempts)
         }
 
         ASSERT_EQ (bootLoader, nullptr);
-        ASSERT_EQ (sim.openHandleCount(), 0) << attempt;
-        ASSERT_EQ (sim.liveEnumerationCount(), 0) << attempt;
+        ASSERT_EQ (sim.counts().openHandles, 0) << attempt;
+        ASSERT_EQ (sim.counts().liveEnumerations, 0) << attempt;
 
-        const auto calls = sim.apiCalls();
+        const auto calls = sim.log().apiCalls;
         int opens = 0, closes = 0;
 
         for (size_t i = 0; i < calls.size(); ++i)
         {
-            opens += calls[i].kind == Sim::ApiCallKind::open ? 1 : 0;
+            opens += calls[i].kind == zel::devicesim::ApiCallKind::open ? 1 : 0;
 
-            if (calls[i].kind == Sim::ApiCallKind::close)
+            if (calls[i].kind == zel::devicesim::ApiCallKind::close)
             {
                 ++closes;
                 ASSERT_LT (i + 1, calls.size()) << attempt;
-                ASSERT_EQ (calls[i + 1].kind, Sim::ApiCallKind::exit) << attempt;
+                ASSERT_EQ (calls[i + 1].kind, zel::devicesim::ApiCallKind::exit) << attempt;
             }
         }
 

@@ -29,13 +29,13 @@ namespace
         // last of them waiting for its answer, the finish, or nothing at all.
         for (int ms = 240; ms <= 420; ms += 20)
             rows.push_back ({ "late_check_answer_" + std::to_string (ms),
-                              [ms] (auto& s) { s.setLatency (20); s.setLateAnswer (ms, 1); }, {}, true });
+                              [ms] (auto& s) { s.amend ([&] (auto& c) { c.latencyUs = 20000; }); s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = ms }); }); }, {}, true });
 
-        rows.push_back ({ "unknown_code_mid_programming", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 300); }, {} });
-        rows.push_back ({ "verify_code_mid_programming", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 300); }, {} });
-        rows.push_back ({ "failing_check_answer_mid_programming", [] (auto& s) { s.setLatency (5); }, { 1, 1, 6 } });
-        rows.push_back ({ "passing_check_answer_mid_programming", [] (auto& s) { s.setLatency (5); }, { 1, 6, 1 } });
-        rows.push_back ({ "erase_answer_mid_programming", [] (auto& s) { s.setLatency (5); }, { 2 } });
+        rows.push_back ({ "unknown_code_mid_programming", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::unknownCode, .atCommand = 300, .bytes = { 0x7e } }); }); }, {} });
+        rows.push_back ({ "verify_code_mid_programming", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::verify, .atCommand = 300, .bytes = { 0x01, 0xff } }); }); }, {} });
+        rows.push_back ({ "failing_check_answer_mid_programming", [] (auto& s) { s.amend ([&] (auto& c) { c.latencyUs = 5000; }); }, { 1, 1, 6 } });
+        rows.push_back ({ "passing_check_answer_mid_programming", [] (auto& s) { s.amend ([&] (auto& c) { c.latencyUs = 5000; }); }, { 1, 6, 1 } });
+        rows.push_back ({ "erase_answer_mid_programming", [] (auto& s) { s.amend ([&] (auto& c) { c.latencyUs = 5000; }); }, { 2 } });
         return rows;
     }
 
@@ -64,7 +64,7 @@ TEST_P (StrayAnswers, EndHonestlyAndOnSchedule)
                                }));
 
     EXPECT_EQ (owner.outcomes.size(), 1u);
-    EXPECT_EQ ((long) sim.writeCount(), writesAtEnd) << "frames written after the attempt ended";
+    EXPECT_EQ ((long) sim.counts().writes, writesAtEnd) << "frames written after the attempt ended";
     EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded);
     EXPECT_EQ (judgedByDevice (image), "");
 

@@ -2,7 +2,7 @@
 
 #include "device/EngineTime.h"
 
-#include <devicesim/VirtualClock.h>
+#include "VirtualClock.h"
 #include <hidapi.h>
 
 #include <chrono>
@@ -12,7 +12,7 @@
 class VirtualEngineTime final : public EngineTime
 {
 public:
-    explicit VirtualEngineTime (zel::devicesim::VirtualClock& clockToUse) : clock (clockToUse) {}
+    explicit VirtualEngineTime (VirtualClock& clockToUse) : clock (clockToUse) {}
 
     juce::int64 nowMs() override
     {
@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    zel::devicesim::VirtualClock& clock;
+    VirtualClock& clock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualEngineTime)
 };

@@ -21,7 +21,7 @@ namespace
 
 TEST_F (WizardTest, StepsTable)
 {
-    sim.setBootloaderCount (0); // step 7 must not get anywhere in this test
+    sim.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (0); }); // step 7 must not get anywhere in this test
 
     const struct
     {
@@ -58,7 +58,7 @@ TEST_F (WizardTest, StepsTable)
 
 TEST_F (WizardTest, ClicksWalkTheSteps)
 {
-    sim.setBootloaderCount (0);
+    sim.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (0); });
 
     click (main->getMainButton());
     EXPECT_EQ (main->getStep(), 6);
@@ -79,7 +79,7 @@ TEST_F (WizardTest, ClicksWalkTheSteps)
 // Re-entering the current step must not start a second attempt or rewrite the text.
 TEST_F (WizardTest, EnteringTheCurrentStepChangesNothing)
 {
-    sim.setBootloaderCount (0);
+    sim.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (0); });
     main->setStep (7);
     const auto* attempt = main->getBootLoader();
     main->showStatusText ("Checking device...");
@@ -121,7 +121,7 @@ TEST_F (WizardTest, SuccessfulAttemptEndsInStepFive)
 // RETRY destroys the failed attempt (closing its device, shutting hidapi down) before the next one searches.
 TEST_F (WizardTest, RetryReplacesTheFailedAttempt)
 {
-    sim.setBootInfo (1, 6);
+    sim.amend ([&] (auto& c) { c.bootInfo = { 1, 6 }; });
     main->setStep (6);
     click (main->getMainButton());
 
@@ -130,9 +130,9 @@ TEST_F (WizardTest, RetryReplacesTheFailedAttempt)
     EXPECT_EQ (main->getMainButton().getButtonText(), "RETRY");
 
     // The ended attempt closes its device at once; nothing more is written to it.
-    ASSERT_TRUE (runUntil ([this] { return sim.openHandleCount() == 0; }, 1000));
+    ASSERT_TRUE (runUntil ([this] { return sim.counts().openHandles == 0; }, 1000));
 
-    sim.setBootInfo (6, 1);
+    sim.amend ([&] (auto& c) { c.bootInfo = { 6, 1 }; });
     click (main->getMainButton());
     EXPECT_EQ (main->getStep(), 7);
     EXPECT_EQ (main->getStatusText(), "Connecting...");
@@ -140,13 +140,13 @@ TEST_F (WizardTest, RetryReplacesTheFailedAttempt)
 
     ASSERT_TRUE (runUntil ([this] { return main->getStep() == 5; }, 60000));
 
-    std::vector<Sim::ApiCallKind> order;
+    std::vector<zel::devicesim::ApiCallKind> order;
 
-    for (const auto& call : sim.apiCalls())
-        if (call.kind != Sim::ApiCallKind::freeEnumeration && call.kind != Sim::ApiCallKind::init)
+    for (const auto& call : sim.log().apiCalls)
+        if (call.kind != zel::devicesim::ApiCallKind::freeEnumeration && call.kind != zel::devicesim::ApiCallKind::init)
             order.push_back (call.kind);
 
-    using K = Sim::ApiCallKind;
+    using K = zel::devicesim::ApiCallKind;
     const std::vector<K> expected { K::enumerate, K::open, K::close, K::exit, K::enumerate, K::open, K::close, K::exit };
     EXPECT_EQ (order, expected);
 }

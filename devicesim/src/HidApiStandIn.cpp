@@ -2,7 +2,6 @@
 
 #include <hidapi.h>
 
-#include "devicesim/SharedModel.h"
 #include "devicesim/SimulatedBootloader.h"
 
 #include <algorithm>
@@ -13,13 +12,13 @@
 #include <optional>
 #include <string>
 
-using zel::devicesim::SharedModel;
+using zel::devicesim::ApiCallKind;
+using zel::devicesim::SimDevice;
 using zel::devicesim::SimulatedBootloader;
 
 struct hid_device_
 {
     uint64_t id = 0;
-    int connection = -1; // to the shared model, when the process uses one
     std::wstring lastError;
     hid_device_info* info = nullptr;
 };
@@ -66,7 +65,7 @@ namespace
         return copy;
     }
 
-    hid_device_info* makeInfo (const SimulatedBootloader::DeviceEntry& entry)
+    hid_device_info* makeInfo (const SimDevice& entry)
     {
         auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
 
@@ -127,88 +126,51 @@ namespace
         }
     }
 
-    // A program run as a child process proves what reached the flash through this file. With
-    // several bootloaders, the n-th (from 0) also goes to FILE.n.
-    void writeFlashFile()
+    // A program run as a child process proves what reached the flash, and how often it called
+    // each function, through these files (README.md).
+    void writeFiles()
     {
-        const char* name = std::getenv ("ZEL_STANDIN_FLASH_FILE");
+        const auto log = SimulatedBootloader::instance().log();
 
-        if (name == nullptr || *name == '\0')
-            return;
+        if (const char* name = std::getenv ("ZEL_STANDIN_FLASH_FILE"); name != nullptr && *name != '\0')
+        {
+            const std::string base (name);
+            const auto& paths = log.bootloaderPaths;
+            writeFlash (base, log.flash());
 
-        auto& sim = SimulatedBootloader::instance();
-        writeFlash (name, sim.flash());
-
-        const auto paths = sim.bootloaderPaths();
-
-        if (paths.size() > 1)
             for (size_t i = 0; i < paths.size(); ++i)
-                writeFlash (std::string (name) + "." + std::to_string (i), sim.flash (paths[i]));
+            {
+                if (paths.size() > 1)
+                    writeFlash (base + "." + std::to_string (i), log.flash (paths[i]));
 
-        // The devices a swap took away keep what they were given: FILE.n.swapped.k.
-        for (size_t i = 0; i < paths.size(); ++i)
-        {
-            const auto gone = sim.swappedOutFlashes (paths[i]);
-
-            for (size_t k = 0; k < gone.size(); ++k)
-                writeFlash (std::string (name) + "." + std::to_string (i) + ".swapped." + std::to_string (k), gone[k]);
+                if (const auto gone = log.swapped.find (paths[i]); gone != log.swapped.end())
+                    for (size_t k = 0; k < gone->second.size(); ++k)
+                        writeFlash (base + "." + std::to_string (i) + ".swapped." + std::to_string (k), gone->second[k]);
+            }
         }
-    }
 
-    // How often each hidapi function was called, for a program run as a child process:
-    // ZEL_STANDIN_CALLS_FILE gets one "NAME COUNT" line per kind at every hid_exit.
-    void writeCallsFile()
-    {
-        const char* name = std::getenv ("ZEL_STANDIN_CALLS_FILE");
-
-        if (name == nullptr || *name == '\0')
-            return;
-
-        using Kind = SimulatedBootloader::ApiCallKind;
-        const std::pair<Kind, const char*> kinds[] { { Kind::init, "init" }, { Kind::exit, "exit" }, { Kind::enumerate, "enumerate" },
-                                                     { Kind::freeEnumeration, "freeEnumeration" }, { Kind::open, "open" },
-                                                     { Kind::openFailed, "openFailed" }, { Kind::close, "close" } };
-
-        if (auto* file = std::fopen (name, "w"))
+        if (const char* name = std::getenv ("ZEL_STANDIN_CALLS_FILE"); name != nullptr && *name != '\0')
         {
-            for (const auto& [kind, text] : kinds)
-                std::fprintf (file, "%s %d\n", text, SimulatedBootloader::instance().apiCallCount (kind));
+            const std::pair<ApiCallKind, const char*> kinds[] { { ApiCallKind::init, "init" }, { ApiCallKind::exit, "exit" }, { ApiCallKind::enumerate, "enumerate" },
+                                                                { ApiCallKind::freeEnumeration, "freeEnumeration" }, { ApiCallKind::open, "open" },
+                                                                { ApiCallKind::openFailed, "openFailed" }, { ApiCallKind::close, "close" } };
 
-            std::fclose (file);
+            if (auto* file = std::fopen (name, "w"))
+            {
+                for (const auto& [kind, text] : kinds)
+                    std::fprintf (file, "%s %d\n", text, log.count (kind));
+
+                std::fclose (file);
+            }
         }
-    }
-
-    // A device model shared with other processes (ZEL_STANDIN_SHARED), or this process's own.
-    bool shared()
-    {
-        return SharedModel::folder().has_value();
-    }
-
-    std::vector<SimulatedBootloader::DeviceEntry> enumerateModel (unsigned short vendorId, unsigned short productId, bool asCall)
-    {
-        return shared() ? SharedModel::enumerate (vendorId, productId) : model().enumerate (vendorId, productId, asCall);
-    }
-
-    std::optional<SimulatedBootloader::DeviceEntry> entryOf (hid_device* dev)
-    {
-        if (dev == nullptr)
-            return std::nullopt;
-
-        return shared() ? SharedModel::entryFor (dev->connection) : model().entryFor (dev->id);
     }
 
     hid_device* openPath (const char* path)
     {
         std::string error;
-        int connection = -1;
-        uint64_t id = 0;
+        const auto id = model().open (path != nullptr ? path : "", error);
 
-        if (shared())
-            connection = SharedModel::open (path != nullptr ? path : "", error);
-        else
-            id = model().open (path != nullptr ? path : "", error);
-
-        if (id == 0 && connection < 0)
+        if (id == 0)
         {
             globalError = widen (error);
             return nullptr;
@@ -217,31 +179,22 @@ namespace
         globalError.clear();
         auto* dev = new hid_device_();
         dev->id = id;
-        dev->connection = connection;
         return dev;
     }
 } // namespace
-
 extern "C"
 {
 
 int HID_API_EXPORT HID_API_CALL hid_init (void)
 {
-    model().noteCall (SimulatedBootloader::ApiCallKind::init);
+    model().noteCall (ApiCallKind::init);
     return 0;
 }
 
 int HID_API_EXPORT HID_API_CALL hid_exit (void)
 {
-    model().noteCall (SimulatedBootloader::ApiCallKind::exit);
-
-    // A shared model's own process writes its flash.
-    if (! shared())
-    {
-        writeFlashFile();
-        writeCallsFile();
-    }
-
+    model().noteCall (ApiCallKind::exit);
+    writeFiles();
     return 0;
 }
 
@@ -250,7 +203,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
 
-    for (const auto& entry : enumerateModel (vendor_id, product_id, true))
+    for (const auto& entry : model().enumerate (vendor_id, product_id))
     {
         *tail = makeInfo (entry);
 
@@ -268,7 +221,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration (struct hid_device_info* d
     if (devs == nullptr)
         return;
 
-    model().noteCall (SimulatedBootloader::ApiCallKind::freeEnumeration);
+    model().noteCall (ApiCallKind::freeEnumeration);
 
     while (devs != nullptr)
     {
@@ -280,7 +233,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration (struct hid_device_info* d
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
 {
-    for (const auto& entry : enumerateModel (vendor_id, product_id, false))
+    for (const auto& entry : model().enumerate (vendor_id, product_id, false))
         if (serial_number == nullptr || entry.serial == serial_number)
             return openPath (entry.path.c_str());
 
@@ -299,7 +252,7 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
         return -1;
 
     std::string error;
-    const auto result = shared() ? SharedModel::write (dev->connection, data, length, error) : model().write (dev->id, data, length, error);
+    const auto result = model().write (dev->id, data, length, error);
     dev->lastError = widen (error);
     return result;
 }
@@ -311,7 +264,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
 
     std::string error;
     const auto timeout = std::optional<int> (milliseconds < 0 ? -1 : milliseconds);
-    const auto result = shared() ? SharedModel::read (dev->connection, data, length, timeout, error) : model().read (dev->id, data, length, timeout, error);
+    const auto result = model().read (dev->id, data, length, timeout, error);
     dev->lastError = widen (error);
     return result;
 }
@@ -322,7 +275,7 @@ int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, 
         return -1;
 
     std::string error;
-    const auto result = shared() ? SharedModel::read (dev->connection, data, length, std::nullopt, error) : model().read (dev->id, data, length, std::nullopt, error);
+    const auto result = model().read (dev->id, data, length, std::nullopt, error);
     dev->lastError = widen (error);
     return result;
 }
@@ -333,8 +286,7 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblo
         return -1;
 
     std::string error;
-    const auto result = shared() ? SharedModel::setNonBlocking (dev->connection, nonblock != 0, error)
-                                 : model().setNonBlocking (dev->id, nonblock != 0, error);
+    const auto result = model().setNonBlocking (dev->id, nonblock != 0, error);
     dev->lastError = widen (error);
     return result;
 }
@@ -359,10 +311,7 @@ void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
     if (dev == nullptr)
         return;
 
-    if (shared())
-        SharedModel::close (dev->connection);
-    else
-        model().close (dev->id);
+    model().close (dev->id);
 
     if (dev->info != nullptr)
         freeInfo (dev->info);
@@ -372,19 +321,19 @@ void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = entryOf (dev);
+    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
     return entry ? copyWide (entry->manufacturer, string, maxlen) : -1;
 }
 
 int HID_API_EXPORT_CALL hid_get_product_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = entryOf (dev);
+    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
     return entry ? copyWide (entry->product, string, maxlen) : -1;
 }
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = entryOf (dev);
+    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
     return entry ? copyWide (entry->serial, string, maxlen) : -1;
 }
 
@@ -394,7 +343,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_dev
         return nullptr;
 
     if (dev->info == nullptr)
-        if (const auto entry = entryOf (dev))
+        if (const auto entry = model().entryFor (dev->id))
             dev->info = makeInfo (*entry);
 
     return dev->info;

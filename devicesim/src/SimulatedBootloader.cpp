@@ -2,7 +2,6 @@
 
 #include "devicesim/SimFrameCodec.h"
 #include "devicesim/SimReports.h"
-#include "devicesim/SimScenario.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,12 +10,6 @@
 
 namespace zel::devicesim
 {
-
-namespace
-{
-    const std::vector<uint8_t> defaultGarbage { 0xAA, 0x55, 0x7F };
-    constexpr uint8_t defaultUnknownCode = 0x7E;
-} // namespace
 
 SimulatedBootloader& SimulatedBootloader::instance()
 {
@@ -27,43 +20,86 @@ SimulatedBootloader& SimulatedBootloader::instance()
 
 SimulatedBootloader::SimulatedBootloader()
 {
-    resetLocked();
+    configureLocked ({});
 }
 
-//==================================================================================================
-
-void SimulatedBootloader::resetLocked()
+SimulatedBootloader::Clock::time_point SimulatedBootloader::nowLocked() const
 {
-    devices = { makeBootloaderEntry (0) };
-    presentFrom = nowLocked();
-    openFails = false;
-    bootInfo[0] = 6;
-    bootInfo[1] = 1;
-    latencyUs = 1000;
-    reportSize = defaultReportSize;
-    faults.clear();
-    failingReads = 0;
-    unplugAfterPrograms = -1;
+    return time != nullptr ? time->now() : Clock::now();
+}
+
+void SimulatedBootloader::configureLocked (Config newConfig)
+{
+    settings = std::move (newConfig);
+    settings.reportSize = std::max<size_t> (1, settings.reportSize);
     unplugged = false;
     goneUntil.clear();
-    presenceChangedLocked();
-
     memories.clear();
-    swappedOut.clear();
     receivers.clear();
-    commandCounter = 0;
-    programCounter = 0;
-    invalidFrames = 0;
-    lostCommands = 0;
     notifyReadersLocked();
     handles.clear();
-    liveEnumerations = 0;
+    logs = {};
+    commandCounter = 0;
 
-    writeLog.clear();
-    readLog.clear();
-    commandLog.clear();
-    apiLog.clear();
-    recordErrorLog.clear();
+    Config none;
+    none.devices.clear();
+    none.appearAfterMs = -1;
+    applyTimingsLocked (none);
+}
+
+void SimulatedBootloader::applyTimingsLocked (const Config& before)
+{
+    // Appearances count from the moment they are set.
+    const auto now = nowLocked();
+
+    if (settings.appearAfterMs != before.appearAfterMs || before.appearAfterMs < 0)
+        presentFrom = now + std::chrono::milliseconds (settings.appearAfterMs);
+
+    for (const auto& device : settings.devices)
+        if (device.appearAfterMs > 0)
+            if (std::none_of (before.devices.begin(), before.devices.end(), [&device] (const SimDevice& d) { return d.path == device.path && d.appearAfterMs == device.appearAfterMs; }))
+                goneUntil[device.path] = now + std::chrono::milliseconds (device.appearAfterMs);
+
+    presenceChangedLocked();
+}
+
+void SimulatedBootloader::configure (Config config)
+{
+    std::lock_guard lock (mutex);
+    configureLocked (std::move (config));
+    configured = true;
+}
+
+void SimulatedBootloader::configureFromEnvironment()
+{
+    std::lock_guard lock (mutex);
+    configureLocked ({});
+    configured = false;
+}
+
+void SimulatedBootloader::amend (const std::function<void (Config&)>& change)
+{
+    std::lock_guard lock (mutex);
+    const auto before = settings;
+    change (settings);
+    settings.reportSize = std::max<size_t> (1, settings.reportSize);
+    configured = true;
+    applyTimingsLocked (before);
+    notifyReadersLocked();
+}
+
+Config SimulatedBootloader::config() const
+{
+    std::lock_guard lock (mutex);
+    return settings;
+}
+
+void SimulatedBootloader::setClock (SimTime* newTime)
+{
+    std::lock_guard lock (mutex);
+    time = newTime;
+    presentFrom = nowLocked() + std::chrono::milliseconds (settings.appearAfterMs);
+    notifyReadersLocked();
 }
 
 void SimulatedBootloader::notifyReadersLocked()
@@ -78,371 +114,43 @@ void SimulatedBootloader::presenceChangedLocked()
     presenceChanged.notify_all();
 }
 
-SimulatedBootloader::Clock::time_point SimulatedBootloader::nowLocked() const
-{
-    return virtualClock != nullptr ? virtualClock->now() : Clock::now();
-}
+//==================================================================================================
 
-void SimulatedBootloader::setClock (VirtualClock* clock)
+void SimulatedBootloader::unplug (int backAfterMs)
 {
     std::lock_guard lock (mutex);
-    virtualClock = clock;
-    presentFrom = nowLocked();
+    configured = true;
+    unplugLocked ({}, backAfterMs);
+}
+
+void SimulatedBootloader::unplugLocked (const std::string& path, int backAfterMs)
+{
+    // Plugged in again later, it is a new device to the host: the old handles stay dead.
+    const auto back = backAfterMs >= 0 ? Clock::now() + std::chrono::milliseconds (backAfterMs) : Clock::time_point::max();
+
+    if (path.empty() && backAfterMs < 0)
+        unplugged = true;
+
+    for (const auto& device : settings.devices)
+    {
+        if (device.isBootloader() && (path.empty() || device.path == path))
+        {
+            goneUntil[device.path] = std::max (goneUntil[device.path], back);
+            ++departures[device.path];
+        }
+    }
+
+    for (auto& [id, handle] : handles)
+    {
+        if (handle.isBootloader && (path.empty() || handle.path == path))
+        {
+            handle.dead = true;
+            handle.reports.clear();
+        }
+    }
+
+    presenceChangedLocked();
     notifyReadersLocked();
-}
-
-void SimulatedBootloader::reset()
-{
-    std::lock_guard lock (mutex);
-    resetLocked();
-    markConfiguredLocked();
-}
-
-void SimulatedBootloader::resetToEnvironment()
-{
-    std::lock_guard lock (mutex);
-    resetLocked();
-    configured = false;
-}
-
-std::string SimulatedBootloader::applyScenario (const std::string& scenario)
-{
-    {
-        std::lock_guard lock (mutex);
-        markConfiguredLocked();
-    }
-
-    return SimScenario::apply (scenario, *this);
-}
-
-SimulatedBootloader::DeviceEntry SimulatedBootloader::makeBootloaderEntry (int index)
-{
-    DeviceEntry entry;
-    entry.path = "devicesim:zel-bootloader/" + std::to_string (index);
-    entry.serial = L"ZELSIM" + std::to_wstring (index);
-    entry.manufacturer = L"Device stand-in";
-    entry.product = L"ZEL Bootloader";
-    entry.port = "sim-" + std::to_string (index + 1);
-    return entry;
-}
-
-SimulatedBootloader::DeviceEntry SimulatedBootloader::makeOtherEntry (int index, uint16_t vendorId, uint16_t productId)
-{
-    DeviceEntry entry;
-    entry.path = "devicesim:other/" + std::to_string (index);
-    entry.vendorId = vendorId;
-    entry.productId = productId;
-    entry.serial = L"OTHER" + std::to_wstring (index);
-    entry.manufacturer = L"Bystander";
-    entry.product = L"Other HID device";
-    return entry;
-}
-
-void SimulatedBootloader::setDevices (std::vector<DeviceEntry> entries)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    devices = std::move (entries);
-    presenceChangedLocked();
-}
-
-void SimulatedBootloader::setBootloaderCount (int count)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    devices.erase (std::remove_if (devices.begin(), devices.end(), isBootloader), devices.end());
-
-    for (int i = 0; i < count; ++i)
-        devices.push_back (makeBootloaderEntry (i));
-
-    presenceChangedLocked();
-}
-
-void SimulatedBootloader::addOtherDevice (DeviceEntry entry)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    devices.insert (std::find_if (devices.begin(), devices.end(), isBootloader), std::move (entry));
-}
-
-SimulatedBootloader::DeviceEntry* SimulatedBootloader::bootloaderEntryLocked (int index)
-{
-    for (auto& entry : devices)
-        if (isBootloader (entry) && index-- == 0)
-            return &entry;
-
-    return nullptr;
-}
-
-void SimulatedBootloader::setOddStrings (int index)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-
-    if (auto* entry = bootloaderEntryLocked (index))
-    {
-        // ESC sequences (colour, title, clear screen), a C1 CSI, carriage return, bell and newline.
-        entry->serial += L"\x1b]0;owned\x07";
-        entry->manufacturer = L"Stand\rin\x1b[2J\x1b[31m";
-        entry->product = L"ZEL\nBoot\x9b" L"1mloader\x7f";
-    }
-}
-
-void SimulatedBootloader::setDevicePort (int index, const std::string& port)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-
-    if (auto* entry = bootloaderEntryLocked (index))
-        entry->port = port;
-}
-
-void SimulatedBootloader::setDeviceBootInfo (int index, uint8_t first, uint8_t second)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-
-    if (auto* entry = bootloaderEntryLocked (index))
-        entry->bootInfo = std::array<uint8_t, 2> { first, second };
-}
-
-void SimulatedBootloader::setBrokenSerial (int index)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-
-    if (auto* entry = bootloaderEntryLocked (index))
-    {
-        entry->serial += static_cast<wchar_t> (0xD800);
-
-        // Where wchar_t has 16 bits (Windows), a second lone surrogate stands for the value no
-        // UTF-16 unit can hold.
-        if constexpr (sizeof (wchar_t) >= 4)
-            entry->serial += static_cast<wchar_t> (0x110000);
-        else
-            entry->serial += static_cast<wchar_t> (0xDC00);
-
-        entry->serial += L"X";
-    }
-}
-
-void SimulatedBootloader::setDeviceSerial (int index, const std::wstring& serial)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-
-    if (auto* entry = bootloaderEntryLocked (index))
-        entry->serial = serial;
-}
-
-void SimulatedBootloader::setDeviceAppearDelay (int index, int ms)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-
-    if (auto* entry = bootloaderEntryLocked (index))
-        goneUntil[entry->path] = nowLocked() + std::chrono::milliseconds (ms);
-
-    presenceChangedLocked();
-}
-
-void SimulatedBootloader::setDeviceLatency (int index, int ms)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-
-    if (auto* entry = bootloaderEntryLocked (index))
-        entry->latencyUs = std::max (0, ms) * 1000;
-}
-
-void SimulatedBootloader::addDeviceFault (int index, FaultRule rule)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-
-    if (auto* entry = bootloaderEntryLocked (index))
-    {
-        rule.path = entry->path;
-        faults.push_back (std::move (rule));
-    }
-}
-
-void SimulatedBootloader::setAppearDelay (int ms)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    presentFrom = nowLocked() + std::chrono::milliseconds (ms);
-    presenceChangedLocked();
-}
-
-void SimulatedBootloader::setOpenFails (bool shouldFail)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    openFails = shouldFail;
-}
-
-void SimulatedBootloader::setBootInfo (uint8_t first, uint8_t second)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    bootInfo[0] = first;
-    bootInfo[1] = second;
-}
-
-void SimulatedBootloader::setLatency (int ms)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    latencyUs = std::max (0, ms) * 1000;
-}
-
-void SimulatedBootloader::setLatencyMicroseconds (int us)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    latencyUs = std::max (0, us);
-}
-
-void SimulatedBootloader::setReportSize (size_t size)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    reportSize = std::max<size_t> (1, size);
-}
-
-namespace
-{
-    SimulatedBootloader::FaultRule faultRule (SimulatedBootloader::Fault fault, int atCommand = 0)
-    {
-        SimulatedBootloader::FaultRule rule;
-        rule.fault = fault;
-        rule.atCommand = atCommand;
-        return rule;
-    }
-} // namespace
-
-void SimulatedBootloader::addFault (FaultRule rule)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    faults.push_back (std::move (rule));
-}
-
-void SimulatedBootloader::setSilentAtCommand (int index)
-{
-    addFault (faultRule (Fault::silent, index));
-}
-
-void SimulatedBootloader::setSilentForCode (uint8_t code)
-{
-    auto rule = faultRule (Fault::silent);
-    rule.code = code;
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setBadCrcAnswers (int count)
-{
-    auto rule = faultRule (Fault::badCrc);
-    rule.times = count;
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setUnknownCodeAnswer (uint8_t answerCode, int atCommand)
-{
-    auto rule = faultRule (Fault::unknownCode, atCommand);
-    rule.bytes = { answerCode };
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setVerifyAnswer (uint8_t first, uint8_t second, int atCommand)
-{
-    auto rule = faultRule (Fault::verify, atCommand);
-    rule.bytes = { first, second };
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setSplitAnswers (int atCommand, int firstPartSize)
-{
-    auto rule = faultRule (Fault::split, atCommand);
-    rule.value = firstPartSize;
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setGarbageBeforeFrames (std::vector<uint8_t> garbage, int atCommand)
-{
-    auto rule = faultRule (Fault::garbage, atCommand);
-    rule.bytes = std::move (garbage);
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setDoubleAnswers (int atCommand)
-{
-    addFault (faultRule (Fault::twice, atCommand));
-}
-
-void SimulatedBootloader::setLateAnswer (int ms, int atCommand, uint8_t code)
-{
-    auto rule = faultRule (Fault::late, atCommand);
-    rule.code = code;
-    rule.value = ms;
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setLostCommand (int atCommand, uint8_t code)
-{
-    auto rule = faultRule (Fault::lost, atCommand);
-    rule.code = code;
-    rule.times = 1; // its retransmission takes the same number
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setStrayByte (uint8_t byte, int atCommand, int where)
-{
-    auto rule = faultRule (Fault::stray, atCommand);
-    rule.bytes = { byte };
-    rule.value = where;
-    addFault (std::move (rule));
-}
-
-void SimulatedBootloader::setTwoAnswersInOneReport (int atCommand)
-{
-    addFault (faultRule (Fault::twoInReport, atCommand));
-}
-
-void SimulatedBootloader::setVanishAtCommand (int atCommand)
-{
-    addFault (faultRule (Fault::vanish, atCommand));
-}
-
-void SimulatedBootloader::setFailingReads (int count)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    failingReads = count;
-}
-
-void SimulatedBootloader::setUnplugAfterProgramCommands (int count)
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    unplugAfterPrograms = count;
-}
-
-void SimulatedBootloader::unplug()
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    unplugLocked();
-}
-
-void SimulatedBootloader::replug()
-{
-    std::lock_guard lock (mutex);
-    markConfiguredLocked();
-    unplugged = false;
-    unplugAfterPrograms = -1;
-    presenceChangedLocked();
 }
 
 void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
@@ -463,57 +171,89 @@ void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
     notifyReadersLocked();
 }
 
-bool SimulatedBootloader::goneLocked (const std::string& path, Clock::time_point now) const
+//==================================================================================================
+
+SimCounts SimulatedBootloader::countsLocked() const
 {
-    const auto it = goneUntil.find (path);
-    return it != goneUntil.end() && now < it->second;
+    auto c = logs.counts;
+    c.writes = logs.writes.size();
+    c.commands = logs.commands.size();
+    c.reads = logs.reads.size();
+    c.openHandles = static_cast<int> (handles.size());
+    c.unplugged = unplugged;
+    return c;
 }
 
-void SimulatedBootloader::unplugPathLocked (const std::string& path, int backAfterMs)
+SimCounts SimulatedBootloader::counts() const
 {
-    // Plugged in again later, it is a new device to the host: the old handles stay dead.
-    goneUntil[path] = backAfterMs > 0 ? Clock::now() + std::chrono::milliseconds (backAfterMs) : Clock::time_point::max();
-    ++departures[path];
-    presenceChangedLocked();
+    std::lock_guard lock (mutex);
+    return countsLocked();
+}
 
-    for (auto& [id, handle] : handles)
+SimLog SimulatedBootloader::log() const
+{
+    std::lock_guard lock (mutex);
+    auto copy = logs;
+    copy.counts = countsLocked();
+
+    for (const auto& device : settings.devices)
     {
-        if (handle.path == path)
+        if (device.isBootloader())
         {
-            handle.dead = true;
-            handle.reports.clear();
+            copy.bootloaderPaths.push_back (device.path);
+            const auto it = memories.find (device.path);
+            copy.flashes[device.path] = it != memories.end() ? it->second.flash : SimFlash();
         }
     }
 
-    notifyReadersLocked();
+    return copy;
 }
 
-void SimulatedBootloader::unplugLocked()
+void SimulatedBootloader::clearLogs()
 {
-    if (! unplugged)
-        ++allDepartures;
-
-    unplugged = true;
-    presenceChangedLocked();
-
-    for (auto& [id, handle] : handles)
-    {
-        if (handle.isBootloader)
-        {
-            handle.dead = true;
-            handle.reports.clear();
-        }
-    }
-
-    notifyReadersLocked();
+    std::lock_guard lock (mutex);
+    const auto kept = logs.counts;
+    logs = {};
+    logs.counts = kept;
+    logs.swapped.clear();
 }
 
 //==================================================================================================
 
-uint64_t SimulatedBootloader::arrivalLocked (const std::string& path) const
+const SimDevice* SimulatedBootloader::deviceLocked (const std::string& path) const
 {
-    const auto it = departures.find (path);
-    return allDepartures + (it != departures.end() ? it->second : 0);
+    for (const auto& device : settings.devices)
+        if (device.path == path)
+            return &device;
+
+    return nullptr;
+}
+
+int SimulatedBootloader::bootloaderIndexLocked (const std::string& path) const
+{
+    int index = 0;
+
+    for (const auto& device : settings.devices)
+    {
+        if (device.isBootloader())
+        {
+            if (device.path == path)
+                return index;
+
+            ++index;
+        }
+    }
+
+    return -1;
+}
+
+bool SimulatedBootloader::presentLocked (const SimDevice& device, Clock::time_point now) const
+{
+    if (! device.isBootloader())
+        return true;
+
+    const auto it = goneUntil.find (device.path);
+    return ! unplugged && now >= presentFrom && (it == goneUntil.end() || now >= it->second);
 }
 
 std::vector<SimulatedBootloader::Presence> SimulatedBootloader::presentBootloaders() const
@@ -522,12 +262,14 @@ std::vector<SimulatedBootloader::Presence> SimulatedBootloader::presentBootloade
     const auto now = nowLocked();
     std::vector<Presence> present;
 
-    if (! bootloaderPresentLocked (now))
-        return present;
-
-    for (const auto& entry : devices)
-        if (isBootloader (entry) && ! goneLocked (entry.path, now))
-            present.push_back ({ entry.path, arrivalLocked (entry.path) });
+    for (const auto& device : settings.devices)
+    {
+        if (device.isBootloader() && presentLocked (device, now))
+        {
+            const auto it = departures.find (device.path);
+            present.push_back ({ device.path, it != departures.end() ? it->second : 0 });
+        }
+    }
 
     return present;
 }
@@ -538,7 +280,7 @@ void SimulatedBootloader::waitForPresenceChange (uint64_t& changeCount, int time
     auto until = Clock::now() + std::chrono::milliseconds (timeoutMs);
 
     // What changes with time alone (an appearance, a device coming back) is due at a known moment.
-    if (virtualClock == nullptr)
+    if (time == nullptr)
     {
         const auto now = Clock::now();
 
@@ -552,172 +294,6 @@ void SimulatedBootloader::waitForPresenceChange (uint64_t& changeCount, int time
 
     presenceChanged.wait_until (lock, until, [this, changeCount] { return presenceChanges != changeCount; });
     changeCount = presenceChanges;
-}
-
-std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::deviceEntries() const
-{
-    std::lock_guard lock (mutex);
-    return devices;
-}
-
-std::vector<SimulatedBootloader::RawWrite> SimulatedBootloader::writes() const
-{
-    std::lock_guard lock (mutex);
-    return writeLog;
-}
-
-std::vector<SimulatedBootloader::Command> SimulatedBootloader::commands() const
-{
-    std::lock_guard lock (mutex);
-    return commandLog;
-}
-
-std::vector<SimulatedBootloader::ApiCall> SimulatedBootloader::apiCalls() const
-{
-    std::lock_guard lock (mutex);
-    return apiLog;
-}
-
-int SimulatedBootloader::apiCallCount (ApiCallKind kind) const
-{
-    std::lock_guard lock (mutex);
-    return static_cast<int> (std::count_if (apiLog.begin(), apiLog.end(),
-                                            [kind] (const ApiCall& call) { return call.kind == kind; }));
-}
-
-int SimulatedBootloader::openHandleCount() const
-{
-    std::lock_guard lock (mutex);
-    return static_cast<int> (handles.size());
-}
-
-int SimulatedBootloader::liveEnumerationCount() const
-{
-    std::lock_guard lock (mutex);
-    return liveEnumerations;
-}
-
-const SimulatedBootloader::Memory* SimulatedBootloader::firstBootloaderMemoryLocked() const
-{
-    for (const auto& entry : devices)
-        if (isBootloader (entry))
-            if (const auto it = memories.find (entry.path); it != memories.end())
-                return &it->second;
-
-    return nullptr;
-}
-
-FlashMap SimulatedBootloader::flash() const
-{
-    std::lock_guard lock (mutex);
-
-    if (const auto* memory = firstBootloaderMemoryLocked())
-        return memory->flash.cells();
-
-    // Not yet written to: a new device's, when there is one.
-    return std::any_of (devices.begin(), devices.end(), isBootloader) ? SimFlash().cells() : FlashMap {};
-}
-
-FlashMap SimulatedBootloader::flash (const std::string& path) const
-{
-    std::lock_guard lock (mutex);
-
-    if (const auto it = memories.find (path); it != memories.end())
-        return it->second.flash.cells();
-
-    const bool isBootloaderPath = std::any_of (devices.begin(), devices.end(), [&path] (const DeviceEntry& entry)
-                                               { return isBootloader (entry) && entry.path == path; });
-    return isBootloaderPath ? SimFlash().cells() : FlashMap {};
-}
-
-std::vector<SimFlash::Overwrite> SimulatedBootloader::overwrites() const
-{
-    std::lock_guard lock (mutex);
-    const auto* memory = firstBootloaderMemoryLocked();
-    return memory != nullptr ? memory->flash.overwrites() : std::vector<SimFlash::Overwrite> {};
-}
-
-std::vector<std::string> SimulatedBootloader::bootloaderPaths() const
-{
-    std::lock_guard lock (mutex);
-    std::vector<std::string> paths;
-
-    for (const auto& entry : devices)
-        if (isBootloader (entry))
-            paths.push_back (entry.path);
-
-    return paths;
-}
-
-std::vector<FlashMap> SimulatedBootloader::swappedOutFlashes (const std::string& path) const
-{
-    std::lock_guard lock (mutex);
-    const auto it = swappedOut.find (path);
-    return it != swappedOut.end() ? it->second : std::vector<FlashMap> {};
-}
-
-std::vector<SimulatedBootloader::RecordError> SimulatedBootloader::recordErrors() const
-{
-    std::lock_guard lock (mutex);
-    return recordErrorLog;
-}
-
-int SimulatedBootloader::programCommandCount() const
-{
-    std::lock_guard lock (mutex);
-    return programCounter;
-}
-
-int SimulatedBootloader::invalidFrameCount() const
-{
-    std::lock_guard lock (mutex);
-    return invalidFrames;
-}
-
-int SimulatedBootloader::lostCommandCount() const
-{
-    std::lock_guard lock (mutex);
-    return lostCommands;
-}
-
-size_t SimulatedBootloader::writeCount() const
-{
-    std::lock_guard lock (mutex);
-    return writeLog.size();
-}
-
-std::vector<std::vector<uint8_t>> SimulatedBootloader::reads (size_t from) const
-{
-    std::lock_guard lock (mutex);
-    return { readLog.begin() + (std::ptrdiff_t) std::min (from, readLog.size()), readLog.end() };
-}
-
-size_t SimulatedBootloader::readCount() const
-{
-    std::lock_guard lock (mutex);
-    return readLog.size();
-}
-
-size_t SimulatedBootloader::commandCount() const
-{
-    std::lock_guard lock (mutex);
-    return commandLog.size();
-}
-
-bool SimulatedBootloader::isUnplugged() const
-{
-    std::lock_guard lock (mutex);
-    return unplugged;
-}
-
-void SimulatedBootloader::clearLogs()
-{
-    std::lock_guard lock (mutex);
-    writeLog.clear();
-    readLog.clear();
-    commandLog.clear();
-    apiLog.clear();
-    recordErrorLog.clear();
 }
 
 //==================================================================================================
@@ -741,52 +317,40 @@ void SimulatedBootloader::ensureScenarioApplied()
     if (scenario == nullptr || *scenario == '\0')
         return;
 
-    const auto problem = SimScenario::apply (scenario, *this);
+    Config config;
+    const auto problem = config.applyScenario (scenario);
 
     if (! problem.empty())
         std::fprintf (stderr, "ZEL_STANDIN ignored: %s\n", problem.c_str());
+    else
+        configure (std::move (config));
 }
 
 void SimulatedBootloader::noteCall (ApiCallKind kind)
 {
     std::lock_guard lock (mutex);
-    apiLog.push_back ({ kind, {}, nowLocked() });
+    logs.apiCalls.push_back ({ kind, {}, nowLocked() });
 
     if (kind == ApiCallKind::freeEnumeration)
-        --liveEnumerations;
+        --logs.counts.liveEnumerations;
 }
 
-bool SimulatedBootloader::isBootloader (const DeviceEntry& entry) noexcept
-{
-    return entry.vendorId == bootloaderVendorId && entry.productId == bootloaderProductId;
-}
-
-bool SimulatedBootloader::bootloaderPresentLocked (Clock::time_point now) const
-{
-    return ! unplugged && now >= presentFrom;
-}
-
-std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::enumerate (uint16_t vendorId, uint16_t productId, bool asCall)
+std::vector<SimDevice> SimulatedBootloader::enumerate (uint16_t vendorId, uint16_t productId, bool asCall)
 {
     std::lock_guard lock (mutex);
     const auto now = nowLocked();
 
     if (asCall)
-        apiLog.push_back ({ ApiCallKind::enumerate, {}, now });
+        logs.apiCalls.push_back ({ ApiCallKind::enumerate, {}, now });
 
-    std::vector<DeviceEntry> result;
+    std::vector<SimDevice> result;
 
-    for (const auto& entry : devices)
-    {
-        if (isBootloader (entry) && (! bootloaderPresentLocked (now) || goneLocked (entry.path, now)))
-            continue;
-
-        if ((vendorId == 0 || vendorId == entry.vendorId) && (productId == 0 || productId == entry.productId))
-            result.push_back (entry);
-    }
+    for (const auto& device : settings.devices)
+        if (presentLocked (device, now) && (vendorId == 0 || vendorId == device.vendorId) && (productId == 0 || productId == device.productId))
+            result.push_back (device);
 
     if (asCall && ! result.empty())
-        ++liveEnumerations;
+        ++logs.counts.liveEnumerations;
 
     return result;
 }
@@ -795,25 +359,21 @@ uint64_t SimulatedBootloader::open (const std::string& path, std::string& error)
 {
     std::lock_guard lock (mutex);
     const auto now = nowLocked();
+    const auto* device = deviceLocked (path);
+    const bool found = device != nullptr && presentLocked (*device, now);
 
-    const auto entry = std::find_if (devices.begin(), devices.end(),
-                                     [&path] (const DeviceEntry& e) { return e.path == path; });
-
-    const bool found = entry != devices.end()
-                    && (! isBootloader (*entry) || (bootloaderPresentLocked (now) && ! goneLocked (path, now)));
-
-    if (! found || openFails)
+    if (! found || settings.openFails)
     {
         error = found ? "Permission denied" : "No such device";
-        apiLog.push_back ({ ApiCallKind::openFailed, path, now });
+        logs.apiCalls.push_back ({ ApiCallKind::openFailed, path, now });
         return 0;
     }
 
     const auto id = nextHandleId++;
     auto& handle = handles[id];
     handle.path = path;
-    handle.isBootloader = isBootloader (*entry);
-    apiLog.push_back ({ ApiCallKind::open, path, now });
+    handle.isBootloader = device->isBootloader();
+    logs.apiCalls.push_back ({ ApiCallKind::open, path, now });
     return id;
 }
 
@@ -829,23 +389,16 @@ void SimulatedBootloader::close (uint64_t handle)
         handles.erase (it);
     }
 
-    apiLog.push_back ({ ApiCallKind::close, path, nowLocked() });
+    logs.apiCalls.push_back ({ ApiCallKind::close, path, nowLocked() });
     notifyReadersLocked();
 }
 
-std::optional<SimulatedBootloader::DeviceEntry> SimulatedBootloader::entryFor (uint64_t handle) const
+std::optional<SimDevice> SimulatedBootloader::entryFor (uint64_t handle) const
 {
     std::lock_guard lock (mutex);
     const auto it = handles.find (handle);
-
-    if (it == handles.end())
-        return std::nullopt;
-
-    for (const auto& entry : devices)
-        if (entry.path == it->second.path)
-            return entry;
-
-    return std::nullopt;
+    const auto* device = it != handles.end() ? deviceLocked (it->second.path) : nullptr;
+    return device != nullptr ? std::optional<SimDevice> (*device) : std::nullopt;
 }
 
 int SimulatedBootloader::setNonBlocking (uint64_t handle, bool nonBlocking, std::string& error)
@@ -877,11 +430,7 @@ int SimulatedBootloader::write (uint64_t handleId, const uint8_t* data, size_t s
     }
 
     auto& handle = it->second;
-    writeLog.push_back ({ std::vector<uint8_t> (data, data + size), now, handle.path, false });
-
-    // Gone once the chosen number of program commands has been carried out and answered.
-    if (handle.isBootloader && ! handle.dead && unplugAfterPrograms > 0 && programCounter >= unplugAfterPrograms)
-        unplugLocked();
+    logs.writes.push_back ({ std::vector<uint8_t> (data, data + size), now, handle.path, false });
 
     if (handle.dead)
     {
@@ -904,7 +453,7 @@ int SimulatedBootloader::write (uint64_t handleId, const uint8_t* data, size_t s
 
     if (handle.isBootloader)
     {
-        // One receiver per device: the reports of every handle, every process, reach it in turn.
+        // One receiver per device: the reports of every handle reach it in turn.
         auto& decoder = receivers[handle.path];
 
         for (size_t i = 1; i < size; ++i)
@@ -913,10 +462,9 @@ int SimulatedBootloader::write (uint64_t handleId, const uint8_t* data, size_t s
 
             if (result == SimFrameDecoder::Result::invalidFrame)
             {
-                ++invalidFrames;
+                ++logs.counts.invalidFrames;
             }
-            else if (result == SimFrameDecoder::Result::frame
-                     && ! handleCommandLocked (handle, decoder.body(), now))
+            else if (result == SimFrameDecoder::Result::frame && ! handleCommandLocked (handle, decoder.body(), now))
             {
                 error = "Device disconnected";
                 return -1;
@@ -924,7 +472,7 @@ int SimulatedBootloader::write (uint64_t handleId, const uint8_t* data, size_t s
         }
     }
 
-    writeLog.back().accepted = true;
+    logs.writes.back().accepted = true;
     return static_cast<int> (size);
 }
 
@@ -939,10 +487,10 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
         return -1;
     }
 
-    if (failingReads != 0)
+    if (settings.failingReads != 0)
     {
-        if (failingReads > 0)
-            --failingReads;
+        if (settings.failingReads > 0)
+            --settings.failingReads;
 
         error = "Simulated read failure";
         return -1;
@@ -978,10 +526,10 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
             const auto count = std::min (size, report.size());
 
             if (count > 0)
+            {
                 std::memcpy (data, report.data(), count);
-
-            if (count > 0)
-                readLog.emplace_back (data, data + count);
+                logs.reads.emplace_back (data, data + count);
+            }
 
             handle.reports.pop_front();
             return static_cast<int> (count);
@@ -996,13 +544,13 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
         if (! handle.reports.empty() && (timeout < 0 || handle.reports.front().readyAt < wakeAt))
             wakeAt = handle.reports.front().readyAt;
 
-        if (virtualClock != nullptr && haveWake)
+        if (time != nullptr && haveWake)
         {
             // Waiting is time passing: on to the next report or the deadline, at once. Unlocked,
             // so that a driver stopping the clock at a limit can look and act meanwhile.
-            auto* clock = virtualClock;
+            auto* source = time;
             lock.unlock();
-            const auto goOn = clock->advanceTowards (wakeAt);
+            const auto goOn = source->advanceTowards (wakeAt);
             lock.lock();
 
             if (! goOn)
@@ -1023,17 +571,28 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
 
 //==================================================================================================
 
-std::optional<SimulatedBootloader::FaultRule> SimulatedBootloader::takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex)
+std::optional<FaultRule> SimulatedBootloader::takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex)
 {
-    for (auto& rule : faults)
+    const auto device = bootloaderIndexLocked (path);
+
+    for (auto& rule : settings.faults)
     {
-        if (rule.fault != fault || rule.times == 0 || (! rule.path.empty() && rule.path != path))
+        if (rule.fault != fault || rule.times == 0 || (rule.device >= 0 && rule.device != device))
             continue;
 
-        const auto at = rule.path.empty() ? index : deviceIndex;
+        const auto at = rule.device < 0 ? index : deviceIndex;
 
         if ((rule.atCommand != 0 && rule.atCommand != at) || (rule.code != 0 && rule.code != code))
             continue;
+
+        if (rule.skip > 0)
+        {
+            // Unplugged after the last one let through: from the next command on, whatever it is.
+            if (--rule.skip == 0 && fault == Fault::vanish)
+                rule.atCommand = rule.code = 0;
+
+            continue;
+        }
 
         if (rule.times > 0)
             --rule.times;
@@ -1048,46 +607,37 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
 {
     const auto code = body.front();
     const std::vector<uint8_t> payload (body.begin() + 1, body.end());
-
-    if (code == codeProgram && unplugAfterPrograms >= 0 && programCounter >= unplugAfterPrograms)
-    {
-        unplugLocked();
-        return false;
-    }
-
     auto& memory = memories[handle.path];
+    auto& counts = logs.counts;
+    const auto next = commandCounter + 1;
 
-    if (auto rule = takeFaultLocked (Fault::vanish, commandCounter + 1, code, handle.path, memory.commands + 1))
+    if (auto rule = takeFaultLocked (Fault::vanish, next, code, handle.path, memory.commands + 1))
     {
-        if (rule->path.empty())
-            unplugLocked();
+        if (rule->device < 0)
+            unplugLocked ({}, -1);
         else
-            unplugPathLocked (rule->path, rule->value);
+            unplugLocked (handle.path, rule->value > 0 ? rule->value : -1);
 
         return false;
     }
 
     // Lost on the way: the host's write went through, and the device knows nothing of it.
-    if (code != codeFinish && takeFaultLocked (Fault::lost, commandCounter + 1, code, handle.path, memory.commands + 1))
+    if (code != codeFinish && takeFaultLocked (Fault::lost, next, code, handle.path, memory.commands + 1))
     {
-        ++lostCommands;
+        ++counts.lostCommands;
         return true;
     }
 
     const auto index = ++commandCounter;
     ++memory.commands;
-    commandLog.push_back ({ index, code, payload, now });
+    logs.commands.push_back ({ index, code, payload, now });
 
     switch (code)
     {
         case codeCheckDevice:
         {
-            std::array<uint8_t, 2> info { bootInfo[0], bootInfo[1] };
-
-            for (const auto& entry : devices)
-                if (entry.path == handle.path && entry.bootInfo)
-                    info = *entry.bootInfo;
-
+            const auto* device = deviceLocked (handle.path);
+            const auto info = device != nullptr && device->bootInfo ? *device->bootInfo : settings.bootInfo;
             queueAnswerLocked (handle, codeCheckDevice, { info[0], info[1] }, index, now);
             break;
         }
@@ -1099,7 +649,7 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
             break;
 
         case codeProgram:
-            ++programCounter;
+            ++counts.programCommands;
             applyProgramLocked (memory, payload, index);
             queueAnswerLocked (handle, codeProgram, {}, index, now);
             break;
@@ -1109,13 +659,13 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
             // its place. Either way the host's handles are dead, as after an unplug.
             if (auto rule = takeFaultLocked (Fault::swap, index, code, handle.path, memory.commands))
             {
-                swappedOut[handle.path].push_back (memory.flash.cells());
+                logs.swapped[handle.path].push_back (memory.flash.cells());
                 memories.erase (handle.path);
-                unplugPathLocked (handle.path, std::max (1, rule->value));
+                unplugLocked (handle.path, std::max (1, rule->value));
             }
             else if (auto restart = takeFaultLocked (Fault::restart, index, code, handle.path, memory.commands))
             {
-                unplugPathLocked (handle.path, std::max (1, restart->value));
+                unplugLocked (handle.path, std::max (1, restart->value));
             }
             break; // no answer
 
@@ -1130,8 +680,7 @@ void SimulatedBootloader::applyProgramLocked (Memory& memory, const std::vector<
 {
     auto fail = [this, index] (int recordNumber, const std::string& text)
     {
-        recordErrorLog.push_back ({ index, "command " + std::to_string (index) + ", record "
-                                               + std::to_string (recordNumber) + ": " + text });
+        logs.recordErrors.push_back ({ index, "command " + std::to_string (index) + ", record " + std::to_string (recordNumber) + ": " + text });
     };
 
     if (payload.empty())
@@ -1160,17 +709,18 @@ void SimulatedBootloader::applyProgramLocked (Memory& memory, const std::vector<
 void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now)
 {
     const auto deviceIndex = memories[handle.path].commands;
+    auto take = [&] (Fault fault) { return takeFaultLocked (fault, index, code, handle.path, deviceIndex); };
 
-    if (takeFaultLocked (Fault::silent, index, code, handle.path, deviceIndex))
+    if (take (Fault::silent))
         return;
 
     auto answerCode = code;
     auto answerData = data;
 
-    if (auto rule = takeFaultLocked (Fault::unknownCode, index, code, handle.path, deviceIndex))
-        answerCode = rule->bytes.empty() ? defaultUnknownCode : rule->bytes.front();
+    if (auto rule = take (Fault::unknownCode))
+        answerCode = rule->bytes.empty() ? uint8_t { 0x7E } : rule->bytes.front();
 
-    if (auto rule = takeFaultLocked (Fault::verify, index, code, handle.path, deviceIndex))
+    if (auto rule = take (Fault::verify))
     {
         answerCode = codeVerify;
         answerData = rule->bytes;
@@ -1181,38 +731,31 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
     covered.insert (covered.end(), answerData.begin(), answerData.end());
     auto crc = SimFrameCodec::crc16 (covered.data(), covered.size());
 
-    if (takeFaultLocked (Fault::badCrc, index, code, handle.path, deviceIndex))
+    if (take (Fault::badCrc))
         crc = static_cast<uint16_t> (crc ^ 0xA5A5);
 
     std::vector<uint8_t> stream;
 
-    if (auto rule = takeFaultLocked (Fault::garbage, index, code, handle.path, deviceIndex))
-        stream = rule->bytes.empty() ? defaultGarbage : rule->bytes;
+    if (auto rule = take (Fault::garbage))
+        stream = rule->bytes.empty() ? std::vector<uint8_t> { 0xAA, 0x55, 0x7F } : rule->bytes;
 
     const auto frame = SimFrameCodec::encodeWithCrc (answerCode, answerData, crc);
     stream.insert (stream.end(), frame.begin(), frame.end());
 
-    auto delay = std::chrono::microseconds (latencyUs);
+    const auto* device = deviceLocked (handle.path);
+    auto delay = std::chrono::microseconds (device != nullptr && device->latencyUs ? *device->latencyUs : settings.latencyUs);
 
-    for (const auto& entry : devices)
-        if (entry.path == handle.path && entry.latencyUs)
-            delay = std::chrono::microseconds (*entry.latencyUs);
-
-    if (auto rule = takeFaultLocked (Fault::late, index, code, handle.path, deviceIndex))
+    if (auto rule = take (Fault::late))
         delay = std::chrono::milliseconds (std::max (0, rule->value));
 
-    int splitAt = -1;
+    const auto split = take (Fault::split);
+    const int copies = take (Fault::twice) ? 2 : 1;
+    const auto readyAt = now + std::max (delay, std::chrono::microseconds (0));
 
-    if (auto rule = takeFaultLocked (Fault::split, index, code, handle.path, deviceIndex))
-        splitAt = rule->value;
-
-    const int copies = takeFaultLocked (Fault::twice, index, code, handle.path, deviceIndex) ? 2 : 1;
-    const auto readyAt = now + delay;
-
-    if (takeFaultLocked (Fault::twoInReport, index, code, handle.path, deviceIndex))
+    if (take (Fault::twoInReport))
         stream.insert (stream.end(), frame.begin(), frame.end());
 
-    std::optional<FaultRule> stray = takeFaultLocked (Fault::stray, index, code, handle.path, deviceIndex);
+    const auto stray = take (Fault::stray);
     const auto strayByte = stray && ! stray->bytes.empty() ? stray->bytes.front() : SimFrameCodec::frameEnd;
     const auto strayAt = stray ? stray->value % 4 : -1;
 
@@ -1221,7 +764,8 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
     else if (strayAt == 2)
         stream.push_back (strayByte);
 
-    auto reports = SimReports::pack (stream, reportSize, splitAt);
+    const auto reportSize = settings.reportSize;
+    auto reports = SimReports::pack (stream, reportSize, split ? split->value : -1);
 
     if (strayAt == 0 || strayAt == 3)
     {
@@ -1241,13 +785,8 @@ void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const
                                           [] (Clock::time_point t, const Report& r) { return t < r.readyAt; });
 
         for (int copy = 0; copy < copies; ++copy)
-        {
             for (const auto& bytes : reports)
-            {
-                insertAt = reader.reports.insert (insertAt, Report { readyAt, bytes });
-                ++insertAt;
-            }
-        }
+                insertAt = std::next (reader.reports.insert (insertAt, Report { readyAt, bytes }));
 
         reader.reportsChanged->notify_all();
     }

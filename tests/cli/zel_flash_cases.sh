@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # zel-flash (stand-in build) run as a child process, one case per ctest entry.
-# Usage: zel_flash_cases.sh CASE ZEL_FLASH_STANDIN IMAGE_HEX [ZEL_DEVICESIM_MODEL]
+# Usage: zel_flash_cases.sh CASE ZEL_FLASH_STANDIN IMAGE_HEX
 set -u
 case_name=$1
 bin=$2
 image=$3
-model_bin=${4:-}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -336,84 +335,6 @@ fifo_wait)
                 fi
             done
         done
-    done
-    ;;
-
-hangup_one | hangup_all | hangup_station)
-    # A hang-up while programming (an SSH session dropped) ends as Ctrl+C does: every attempt
-    # between two commands, interrupted, the summary, 130, and the locks free for the next run.
-    # Judged by what the shared device model received: every program command it carried out is
-    # one the trace shows before its device's outcome, and none was finished.
-    image_bytes > "$tmp/expected"
-    export XDG_RUNTIME_DIR=$tmp/run
-    mkdir -m 700 "$XDG_RUNTIME_DIR" "$tmp/model"
-    case $case_name in
-        hangup_one) units=1 args=(--json) ;;
-        hangup_all) units=4 args=(--all --json) ;;
-        hangup_station) units=4 args=(--all --wait) ;;
-    esac
-    ZEL_STANDIN=devices:$units,latency:3 ZEL_STANDIN_FLASH_FILE=$flash "$model_bin" "$tmp/model" &
-    model=$!
-    trap 'kill "$model" 2> /dev/null; rm -rf "$tmp"' EXIT
-    until [ -S "$tmp/model/model.socket" ]; do sleep 0.02; done
-    ZEL_STANDIN_SHARED=$tmp/model "$bin" "${args[@]}" --log "$tmp/first.log" > "$out" 2> "$err" &
-    pid=$!
-    # Every unit programming.
-    programming() { grep -- '-> Program ' "$tmp/first.log" 2> /dev/null | grep -o '\[[^]]*\]  ->' | sort -u | wc -l; }
-    for _ in $(seq 600); do
-        if [ "$units" -eq 1 ]; then grep -q -- '-> Program ' "$tmp/first.log" 2> /dev/null && break
-        else [ "$(programming)" -eq "$units" ] && break; fi
-        sleep 0.05
-    done
-    kill -s HUP "$pid"
-    wait "$pid"
-    status=$?
-    drop_debug_banner
-    expect_status 130
-    expect_in "$err" "interrupted"
-    case $case_name in
-        hangup_one) expect_json_outcome interrupted ;;
-        hangup_all)
-            /usr/bin/python3 - "$out" "$units" <<'PY' || fail "JSON: $(grep -v progress "$out" | tail -n 6)"
-import json, sys
-events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
-outcomes = [e["outcome"] for e in events if e["event"] == "outcome"]
-assert outcomes == ["interrupted"] * int(sys.argv[2]), outcomes
-summary = events[-1]
-assert summary["event"] == "summary" and [u["outcome"] for u in summary["units"]] == outcomes, summary
-assert summary["succeeded"] == 0 and all(0 < u["records"] < u["total"] for u in summary["units"]), summary
-PY
-            ;;
-        hangup_station)
-            expect_in "$out" "Summary:"
-            [ "$(grep -cE '^  [1-4] +[^ ]+/zel-bootloader-[0-3] +ZELSIM[0-3] +interrupted ' "$out")" -eq "$units" ] \
-                || fail "not one interrupted summary row per unit: $(tail -n 6 "$out")"
-            ;;
-    esac
-    # Each device's trace ends with its outcome: no frame written after it.
-    # A station's tag names the unit in words ("[unit 2 on sim-2]"): the whole bracket is its tag.
-    awk 'function tagof() { return match($0, /^ +[0-9.]+ s  \[[^]]*\]/) ? substr($0, RSTART, RLENGTH) : "-" }
-         / -> / { tag = tagof(); sub(/^ +[0-9.]+ s  /, "", tag); if (done[tag]) { print; bad = 1 } }
-         /  outcome: / { tag = tagof(); sub(/^ +[0-9.]+ s  /, "", tag); done[tag] = 1; n++ }
-         END { exit bad || n != '"$units"' }' "$tmp/first.log" || fail "a frame after an outcome, or not one outcome per unit"
-    [ "$(grep -c 'outcome: interrupted' "$tmp/first.log")" -eq "$units" ] || fail "the log: $(grep 'outcome:' "$tmp/first.log")"
-    # The next run takes every device at once: no lock was left behind.
-    all=()
-    [ "$units" -gt 1 ] && all=(--all)
-    ZEL_STANDIN_SHARED=$tmp/model timeout 60 "$bin" "${all[@]}" --json --log "$tmp/second.log" > "$tmp/second.out" 2> "$tmp/second.err"
-    status=$?
-    expect_status 0
-    [ "$(grep '"event":"outcome"' "$tmp/second.out" | grep -c '"outcome":"succeeded"')" -eq "$units" ] || fail "the next run: $(grep outcome "$tmp/second.out")"
-    kill -TERM "$model"
-    wait "$model"
-    received=$tmp/model/received.log
-    logged=$(cat "$tmp/first.log" "$tmp/second.log" | grep -- '-> Program ' | grep -vc 'write failed')
-    [ "$(grep -c '^C 3 ' "$received")" -eq "$logged" ] || fail "the devices carried out $(grep -c '^C 3 ' "$received") program commands, the traces show $logged"
-    [ "$(grep -c '^C 5' "$received")" -eq "$units" ] || fail "$(grep -c '^C 5' "$received") finish commands: the interrupted run finished one"
-    [ "$(grep -c '^C 2' "$received")" -eq $((2 * units)) ] || fail "not two erases per unit"
-    for n in $(seq 0 $((units - 1))); do
-        [ "$units" -eq 1 ] && n=
-        cmp -s "$tmp/expected" "$flash${n:+.$n}" || fail "device ${n:-0}: the flash differs from the image after the next run"
     done
     ;;
 

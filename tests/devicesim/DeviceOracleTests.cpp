@@ -80,7 +80,7 @@ TEST_F (DeviceSimFixture, OracleJudgesByWhatTheDeviceReceived)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        sim.reset();
+        sim.configure();
         openBootloader();
         ASSERT_GT (send (SimulatedBootloader::codeErase), 0);
 
@@ -88,7 +88,7 @@ TEST_F (DeviceSimFixture, OracleJudgesByWhatTheDeviceReceived)
             ASSERT_GT (send (SimulatedBootloader::codeProgram, payload), 0);
 
         ASSERT_GT (send (SimulatedBootloader::codeFinish), 0);
-        ASSERT_EQ (sim.commands().size(), row.programs.size() + 2);
+        ASSERT_EQ (sim.log().commands.size(), row.programs.size() + 2);
 
         const auto verdict = qhzel::oracle::judgeSuccess (image, sim, row.counterfeit);
         EXPECT_EQ (verdict.substr (0, std::string (row.verdict).size()), row.verdict) << verdict;

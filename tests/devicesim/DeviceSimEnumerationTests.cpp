@@ -10,8 +10,8 @@ namespace zel::devicesim::test
 
 namespace
 {
-    constexpr uint16_t bootVid = SimulatedBootloader::bootloaderVendorId;
-    constexpr uint16_t bootPid = SimulatedBootloader::bootloaderProductId;
+    constexpr uint16_t bootVid = zel::devicesim::bootloaderVendorId;
+    constexpr uint16_t bootPid = zel::devicesim::bootloaderProductId;
 
     /** Paths listed by hid_enumerate, freeing the lis */
     std::vector<std::string> enumeratePaths (uint16_t vendorId, uint16_t productId)
@@ -37,14 +37,12 @@ protected:
 
 TEST_F (DeviceSimEnumeration, FiltersLikeHidapi)
 {
-    sim.setBootloaderCount (2);
-    sim.addOtherDevice (SimulatedBootloader::makeOtherEntry (0, 0x046D, 0xC52B));
-    sim.addOtherDevice (SimulatedBootloader::makeOtherEntry (1, bootVid, 0x003F));
+    sim.configure ({ .devices = { SimDevice::bystander (0, 0x046D, 0xC52B), SimDevice::bystander (1, bootVid, 0x003F), SimDevice::bootloader (0), SimDevice::bootloader (1) } });
 
     const auto boot0 = bootloaderPath (0);
     const auto boot1 = bootloaderPath (1);
-    const auto other0 = SimulatedBootloader::makeOtherEntry (0, 0, 0).path;
-    const auto other1 = SimulatedBootloader::makeOtherEntry (1, 0, 0).path;
+    const auto other0 = zel::devicesim::SimDevice::bystander (0, 0, 0).path;
+    const auto other1 = zel::devicesim::SimDevice::bystander (1, 0, 0).path;
 
     struct Case
     {
@@ -63,12 +61,12 @@ TEST_F (DeviceSimEnumeration, FiltersLikeHidapi)
     for (const auto& c : cases)
         EXPECT_EQ (enumeratePaths (c.vendorId, c.productId), c.expected) << std::hex << c.vendorId << ":" << c.productId;
 
-    EXPECT_EQ (sim.liveEnumerationCount(), 0);
+    EXPECT_EQ (sim.counts().liveEnumerations, 0);
 }
 
 TEST_F (DeviceSimEnumeration, EntriesCarryIdsAndStrings)
 {
-    sim.setBootloaderCount (2);
+    sim.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (2); });
     auto* list = hid_enumerate (bootVid, bootPid);
     ASSERT_NE (list, nullptr);
     EXPECT_EQ (list->vendor_id, bootVid);
@@ -92,7 +90,7 @@ TEST_F (DeviceSimEnumeration, DeviceCanAppearLate)
 {
     useVirtualClock();
     const auto start = clock.now();
-    sim.setAppearDelay (120);
+    sim.amend ([&] (auto& c) { c.appearAfterMs = 120; });
     EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty());
     EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
 
@@ -106,23 +104,23 @@ TEST_F (DeviceSimEnumeration, DeviceCanAppearLate)
 
 TEST_F (DeviceSimEnumeration, OpenCanFailLikeAPermissionProblem)
 {
-    sim.setOpenFails (true);
+    sim.amend ([&] (auto& c) { c.openFails = true; });
 
     EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u);
     EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
     EXPECT_STREQ (hid_error (nullptr), L"Permission denied");
-    EXPECT_EQ (sim.apiCallCount (SimulatedBootloader::ApiCallKind::openFailed), 1);
-    EXPECT_EQ (sim.openHandleCount(), 0);
+    EXPECT_EQ (sim.log().count (zel::devicesim::ApiCallKind::openFailed), 1);
+    EXPECT_EQ (sim.counts().openHandles, 0);
 }
 
 TEST_F (DeviceSimEnumeration, CallLogShowsEveryOpenClosedBeforeExit)
 {
-    using Kind = SimulatedBootloader::ApiCallKind;
+    using Kind = zel::devicesim::ApiCallKind;
 
     ASSERT_EQ (hid_init(), 0);
     hid_free_enumeration (hid_enumerate (bootVid, bootPid));
     openBootloader();
-    EXPECT_EQ (sim.openHandleCount(), 1);
+    EXPECT_EQ (sim.counts().openHandles, 1);
     hid_close (dev);
     dev = nullptr;
     EXPECT_EQ (hid_exit(), 0);
@@ -130,20 +128,20 @@ TEST_F (DeviceSimEnumeration, CallLogShowsEveryOpenClosedBeforeExit)
 
     std::vector<Kind> kinds;
 
-    for (const auto& call : sim.apiCalls())
+    for (const auto& call : sim.log().apiCalls)
         kinds.push_back (call.kind);
 
     EXPECT_EQ (kinds, (std::vector<Kind> { Kind::init, Kind::enumerate, Kind::freeEnumeration, Kind::open,
                                            Kind::close, Kind::exit, Kind::exit }));
-    EXPECT_EQ (sim.apiCalls()[3].path, bootloaderPath());
-    EXPECT_EQ (sim.apiCalls()[4].path, bootloaderPath());
-    EXPECT_EQ (sim.openHandleCount(), 0);
-    EXPECT_EQ (sim.liveEnumerationCount(), 0);
+    EXPECT_EQ (sim.log().apiCalls[3].path, bootloaderPath());
+    EXPECT_EQ (sim.log().apiCalls[4].path, bootloaderPath());
+    EXPECT_EQ (sim.counts().openHandles, 0);
+    EXPECT_EQ (sim.counts().liveEnumerations, 0);
 }
 
 void DeviceSimScenario::finishAndComeBack (bool swapped)
 {
-    const auto path = SimulatedBootloader::makeBootloaderEntry (0).path;
+    const auto path = zel::devicesim::SimDevice::bootloader (0).path;
     openBootloader();
     send (SimulatedBootloader::codeErase);
     EXPECT_EQ (readAnswer(), (Bytes { 0x02 }));
@@ -153,8 +151,8 @@ void DeviceSimScenario::finishAndComeBack (bool swapped)
 
     std::this_thread::sleep_for (std::chrono::milliseconds (40));
     EXPECT_EQ (enumeratePaths (bootVid, bootPid), std::vector<std::string> { path });
-    EXPECT_EQ (sim.flash (path).empty(), ! swapped) << "erased, or a new device's old firmware";
-    EXPECT_EQ (sim.swappedOutFlashes (path).size(), swapped ? 1u : 0u);
+    EXPECT_EQ (sim.log().flash (path).empty(), ! swapped) << "erased, or a new device's old firmware";
+    EXPECT_EQ (sim.log().swapped[path].size(), swapped ? 1u : 0u);
 }
 
 TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
@@ -168,8 +166,8 @@ TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
                               "odd-strings", "odd-strings:1", "device-boot:1:5:0", "devices:127", "device-serial:1:0", "no-serial:0",
                               "device-appear-after:1:300", "device-restart:0:20", "device-swap:0:20" })
     {
-        sim.reset();
-        EXPECT_EQ (sim.applyScenario (good), "") << good;
+        sim.configure();
+        EXPECT_EQ (applyScenario (good), "") << good;
     }
 
     for (const char* bad : { "bogus", "silent-at", "silent-at:x", "silent-at:0", "latency:-1", "boot:300:1",
@@ -177,8 +175,8 @@ TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
                              "devices", "device-boot:1:5", "device-boot:0:256:0", "device-serial:1", "no-serial",
                              "device-restart:0:0", "device-swap:0" })
     {
-        sim.reset();
-        EXPECT_NE (sim.applyScenario (bad), "") << bad;
+        sim.configure();
+        EXPECT_NE (applyScenario (bad), "") << bad;
         EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u) << bad << " applied part of itself";
     }
 }
@@ -230,7 +228,7 @@ TEST_F (DeviceSimScenario, ItemsConfigureTheModel)
           {
               EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u);
               std::this_thread::sleep_for (std::chrono::milliseconds (40));
-              const auto entries = sim.deviceEntries();
+              const auto entries = sim.config().devices;
               EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 2u);
               EXPECT_EQ (entries[0].serial, L"");
               EXPECT_EQ (entries[1].serial, L"ZELSIM0");
@@ -240,8 +238,8 @@ TEST_F (DeviceSimScenario, ItemsConfigureTheModel)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.scenario);
-        sim.reset();
-        ASSERT_EQ (sim.applyScenario (c.scenario), "");
+        sim.configure();
+        ASSERT_EQ (applyScenario (c.scenario), "");
         c.check();
 
         if (dev != nullptr)
@@ -255,10 +253,10 @@ TEST_F (DeviceSimScenario, EnvironmentAppliesOnlyUntilATestConfigures)
 {
     ::setenv ("ZEL_STANDIN", "absent", 1);
 
-    sim.resetToEnvironment();
+    sim.configureFromEnvironment();
     EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty());
 
-    sim.reset();
+    sim.configure();
     EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u);
 
     ::unsetenv ("ZEL_STANDIN");

@@ -28,7 +28,7 @@ protected:
 
 TEST_F (DeviceSimFaults, SilentAtOneCommandOnly)
 {
-    sim.setSilentAtCommand (2);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::silent, .atCommand = 2 }); });
 
     for (int i = 0; i < 3; ++i)
         checkDevice();
@@ -36,16 +36,16 @@ TEST_F (DeviceSimFaults, SilentAtOneCommandOnly)
     EXPECT_EQ (readAnswer(), checkAnswer);
     EXPECT_EQ (readAnswer(), checkAnswer); // the third command's answer
     EXPECT_TRUE (readReport (60).empty());
-    EXPECT_EQ (sim.commands().size(), 3u);
+    EXPECT_EQ (sim.log().commands.size(), 3u);
 }
 
 TEST_F (DeviceSimFaults, SilentForACodeStillCarriesTheCommandOut)
 {
-    sim.setSilentForCode (SimulatedBootloader::codeProgram);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::silent, .code = SimulatedBootloader::codeProgram }); });
 
     ASSERT_GT (send (SimulatedBootloader::codeProgram, { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA }), 0);
     EXPECT_TRUE (readReport (60).empty());
-    EXPECT_EQ (sim.flash(), oldFirmwareWith ({ { 0u, 0x55 } }));
+    EXPECT_EQ (sim.log().flash(), oldFirmwareWith ({ { 0u, 0x55 } }));
 
     checkDevice();
     EXPECT_EQ (readAnswer(), checkAnswer);
@@ -53,7 +53,7 @@ TEST_F (DeviceSimFaults, SilentForACodeStillCarriesTheCommandOut)
 
 TEST_F (DeviceSimFaults, BadCrcOnlyForTheFirstAnswers)
 {
-    sim.setBadCrcAnswers (2);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::badCrc, .times = 2 }); });
 
     for (int i = 0; i < 3; ++i)
         checkDevice();
@@ -79,10 +79,10 @@ TEST_F (DeviceSimFaults, AnswerContentFaults)
     };
 
     const Case cases[] = {
-        { "unknown code", [] (auto& s) { s.setUnknownCodeAnswer (0x7E); }, { 0x7E, 0x06, 0x01 }, 0 },
-        { "verify", [] (auto& s) { s.setVerifyAnswer (0xAB, 0xCD); }, { 0x04, 0xAB, 0xCD }, 0 },
-        { "garbage first", [] (auto& s) { s.setGarbageBeforeFrames ({}); }, checkAnswer, 3 },
-        { "wrong boot info", [] (auto& s) { s.setBootInfo (5, 0); }, { 0x01, 0x05, 0x00 }, 0 },
+        { "unknown code", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::unknownCode, .bytes = { 0x7E } }); }); }, { 0x7E, 0x06, 0x01 }, 0 },
+        { "verify", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::verify, .bytes = { 0xAB, 0xCD } }); }); }, { 0x04, 0xAB, 0xCD }, 0 },
+        { "garbage first", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::garbage }); }); }, checkAnswer, 3 },
+        { "wrong boot info", [] (auto& s) { s.amend ([&] (auto& c) { c.bootInfo = { 5, 0 }; }); }, { 0x01, 0x05, 0x00 }, 0 },
     };
 
     for (const auto& c : cases)
@@ -90,7 +90,7 @@ TEST_F (DeviceSimFaults, AnswerContentFaults)
         SCOPED_TRACE (c.name);
         hid_close (dev);
         dev = nullptr;
-        sim.reset();
+        sim.configure();
         openBootloader();
         c.configure (sim);
         checkDevice();
@@ -107,7 +107,7 @@ TEST_F (DeviceSimFaults, AnswerContentFaults)
 TEST_F (DeviceSimFaults, SplitAnswerIsWholeOnlyAcrossBothReports)
 {
     // Splitting after two bytes leaves the escape for the code at the end of the first report.
-    sim.setSplitAnswers (0, 2);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::split, .atCommand = 0, .value = 2 }); });
     checkDevice();
 
     const auto first = readReport();
@@ -129,7 +129,7 @@ TEST_F (DeviceSimFaults, SplitAnswerIsWholeOnlyAcrossBothReports)
 
 TEST_F (DeviceSimFaults, DoubleAnswerQueuesTheSameReportTwice)
 {
-    sim.setDoubleAnswers();
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::twice }); });
     checkDevice();
 
     const auto first = readReport();
@@ -140,7 +140,7 @@ TEST_F (DeviceSimFaults, DoubleAnswerQueuesTheSameReportTwice)
 
 TEST_F (DeviceSimFaults, LateAnswerIsOvertakenByTheNextOne)
 {
-    sim.setLateAnswer (150, 1);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = 150 }); });
     const auto start = Clock::now();
     checkDevice();
     ASSERT_GT (send (SimulatedBootloader::codeErase), 0);
@@ -152,7 +152,7 @@ TEST_F (DeviceSimFaults, LateAnswerIsOvertakenByTheNextOne)
 
 TEST_F (DeviceSimFaults, FailingReadsThenRecovery)
 {
-    sim.setFailingReads (2);
+    sim.amend ([&] (auto& c) { c.failingReads = 2; });
     checkDevice();
     std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
@@ -165,7 +165,7 @@ TEST_F (DeviceSimFaults, FailingReadsThenRecovery)
 
 TEST_F (DeviceSimFaults, LongReports)
 {
-    sim.setReportSize (128);
+    sim.amend ([&] (auto& c) { c.reportSize = 128; });
     checkDevice();
     checkDevice();
 
@@ -176,7 +176,7 @@ TEST_F (DeviceSimFaults, LongReports)
 
 TEST_F (DeviceSimFaults, UnplugAfterProgramCommands)
 {
-    sim.setUnplugAfterProgramCommands (2);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::vanish, .code = zel::devicesim::SimulatedBootloader::codeProgram, .skip = 2 }); });
 
     const Bytes records[] = { { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA },
                               { 0x01, 0x00, 0x10, 0x00, 0x55, 0x9A },
@@ -193,10 +193,10 @@ TEST_F (DeviceSimFaults, UnplugAfterProgramCommands)
     Bytes buffer (64);
     EXPECT_EQ (hid_read_timeout (dev, buffer.data(), buffer.size(), 10), -1);
 
-    EXPECT_TRUE (sim.isUnplugged());
-    EXPECT_EQ (sim.programCommandCount(), 2);
-    EXPECT_EQ (sim.flash(), oldFirmwareWith ({ { 0x00u, 0x55 }, { 0x10u, 0x55 } }));
-    EXPECT_EQ (hid_enumerate (SimulatedBootloader::bootloaderVendorId, SimulatedBootloader::bootloaderProductId), nullptr);
+    EXPECT_TRUE (sim.counts().unplugged);
+    EXPECT_EQ (sim.counts().programCommands, 2);
+    EXPECT_EQ (sim.log().flash(), oldFirmwareWith ({ { 0x00u, 0x55 }, { 0x10u, 0x55 } }));
+    EXPECT_EQ (hid_enumerate (zel::devicesim::bootloaderVendorId, zel::devicesim::bootloaderProductId), nullptr);
     EXPECT_EQ (hid_open_path (bootloaderPath().c_str()), nullptr);
 }
 
@@ -217,7 +217,7 @@ TEST_F (DeviceSimFaults, UnplugWakesABlockedReader)
 
 TEST_F (DeviceSimFaults, LostCommandIsNeverSeenButItsRetransmissionIs)
 {
-    sim.setLostCommand (2);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = 2, .times = 1 }); });
 
     checkDevice();
     EXPECT_EQ (readAnswer(), checkAnswer);
@@ -226,20 +226,20 @@ TEST_F (DeviceSimFaults, LostCommandIsNeverSeenButItsRetransmissionIs)
     checkDevice(); // sent again: it takes the lost one's number
     EXPECT_EQ (readAnswer(), checkAnswer);
 
-    EXPECT_EQ (sim.lostCommandCount(), 1);
-    ASSERT_EQ (sim.commands().size(), 2u);
-    EXPECT_EQ (sim.commands()[1].index, 2);
+    EXPECT_EQ (sim.counts().lostCommands, 1);
+    ASSERT_EQ (sim.log().commands.size(), 2u);
+    EXPECT_EQ (sim.log().commands[1].index, 2);
 
     // A finish is never lost: no host could tell.
-    sim.setLostCommand (3);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = 3, .times = 1 }); });
     ASSERT_GT (send (SimulatedBootloader::codeFinish), 0);
-    EXPECT_EQ (sim.commands().size(), 3u);
+    EXPECT_EQ (sim.log().commands.size(), 3u);
 }
 
 TEST_F (DeviceSimFaults, StrayBytesAloneBeforeOrAfterTheFrame)
 {
     const auto frame = [] (const Bytes& body) { return SimFrameCodec::encode (body[0], Bytes (body.begin() + 1, body.end())); };
-    const auto padded = [] (Bytes bytes) { bytes.resize (SimulatedBootloader::defaultReportSize, 0); return bytes; };
+    const auto padded = [] (Bytes bytes) { bytes.resize (64, 0); return bytes; };
 
     Bytes before { 0x04 };
     const auto answer = frame (checkAnswer);
@@ -262,9 +262,8 @@ TEST_F (DeviceSimFaults, StrayBytesAloneBeforeOrAfterTheFrame)
     for (const auto& c : cases)
     {
         hid_close (dev);
-        sim.reset();
+        sim.configure ({ .faults = { { .fault = Fault::stray, .atCommand = 1, .bytes = { c.byte }, .value = c.where } } });
         openBootloader();
-        sim.setStrayByte (c.byte, 1, c.where);
         checkDevice();
 
         for (const auto& expected : c.reports)
@@ -276,7 +275,7 @@ TEST_F (DeviceSimFaults, StrayBytesAloneBeforeOrAfterTheFrame)
 
 TEST_F (DeviceSimFaults, TwoAnswersInOneReport)
 {
-    sim.setTwoAnswersInOneReport (1);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::twoInReport, .atCommand = 1 }); });
     checkDevice();
     EXPECT_EQ (decode (readReport()).bodies, (std::vector<Bytes> { checkAnswer, checkAnswer }));
     EXPECT_TRUE (readReport (30).empty());
@@ -284,15 +283,15 @@ TEST_F (DeviceSimFaults, TwoAnswersInOneReport)
 
 TEST_F (DeviceSimFaults, VanishAtACommand)
 {
-    sim.setVanishAtCommand (2);
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::vanish, .atCommand = 2 }); });
     checkDevice();
     EXPECT_EQ (readAnswer(), checkAnswer);
 
     EXPECT_EQ (send (SimulatedBootloader::codeCheckDevice), -1);
-    EXPECT_TRUE (sim.isUnplugged());
+    EXPECT_TRUE (sim.counts().unplugged);
     Bytes buffer (64);
     EXPECT_EQ (hid_read (dev, buffer.data(), buffer.size()), -1);
-    EXPECT_EQ (sim.commands().size(), 1u);
+    EXPECT_EQ (sim.log().commands.size(), 1u);
 }
 
 } // namespace zel::devicesim::test

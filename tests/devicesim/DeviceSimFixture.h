@@ -3,6 +3,7 @@
 #include <devicesim/SimFrameCodec.h>
 #include <devicesim/SimFrameDecoder.h>
 #include <devicesim/SimulatedBootloader.h>
+#include "VirtualClock.h"
 
 #include <gtest/gtest.h>
 #include <hidapi.h>
@@ -26,7 +27,7 @@ protected:
 
     void SetUp() override
     {
-        sim.reset();
+        sim.configure();
     }
 
     void TearDown() override
@@ -35,7 +36,7 @@ protected:
             hid_close (dev);
 
         sim.setClock (nullptr);
-        sim.reset();
+        sim.configure();
     }
 
     /** A device's flash never erased: the old firmware, with these cells programmed over it. */
@@ -55,9 +56,21 @@ protected:
         sim.setClock (&clock);
     }
 
+    /** A scenario (the ZEL_STANDIN items) added to the running model; the problem, when refused. */
+    std::string applyScenario (const std::string& scenario)
+    {
+        auto config = sim.config();
+        auto problem = config.applyScenario (scenario);
+
+        if (problem.empty())
+            sim.amend ([&config] (Config& c) { c = config; });
+
+        return problem;
+    }
+
     static std::string bootloaderPath (int index = 0)
     {
-        return SimulatedBootloader::makeBootloaderEntry (index).path;
+        return zel::devicesim::SimDevice::bootloader (index).path;
     }
 
     void openBootloader()

@@ -92,7 +92,7 @@ TEST (SimFlash, ProgrammingClearsBitsAndRecordsCellsWrittenAgain)
 TEST_F (DeviceSimFixture, ANewDeviceHoldsAnOldFirmwareUntilItsErase)
 {
     openBootloader();
-    const auto old = sim.flash();
+    const auto old = sim.log().flash();
     EXPECT_EQ (old, SimFlash().cells());
     // The older image's program memory and its configuration words, and code-like bytes in them.
     EXPECT_EQ (old.begin()->first, 0x1D009000u);
@@ -111,13 +111,13 @@ TEST_F (DeviceSimFixture, ANewDeviceHoldsAnOldFirmwareUntilItsErase)
     payload.insert (payload.end(), zeroAt9000.begin(), zeroAt9000.end());
     ASSERT_GT (send (SimulatedBootloader::codeProgram, payload), 0);
     EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeProgram }));
-    EXPECT_EQ (sim.flash().at (0x1D009000u), 0x00);
-    EXPECT_EQ (sim.overwrites(), (std::vector<SimFlash::Overwrite> { { 0x1D009000u, old.at (0x1D009000u), 0x00 } }));
+    EXPECT_EQ (sim.log().flash().at (0x1D009000u), 0x00);
+    EXPECT_EQ (sim.log().overwrites(), (std::vector<SimFlash::Overwrite> { { 0x1D009000u, old.at (0x1D009000u), 0x00 } }));
 
     ASSERT_GT (send (SimulatedBootloader::codeErase), 0);
     EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeErase }));
-    EXPECT_TRUE (sim.flash().empty());
-    EXPECT_TRUE (sim.overwrites().empty());
+    EXPECT_TRUE (sim.log().flash().empty());
+    EXPECT_TRUE (sim.log().overwrites().empty());
 }
 
 class DeviceSimFlash : public DeviceSimFixture
@@ -149,9 +149,9 @@ TEST_F (DeviceSimFlash, DataRunsOnAcrossA64KBoundaryUnderExtendedAddressing)
     for (uint32_t i = 0; i < 16; ++i)
         expected[0x1D00FFFCu + i] = static_cast<uint8_t> (i);
 
-    EXPECT_EQ (sim.flash(), expected); // 0x1D00FFFC..0x1D01000B, no wrap to 0x1D000000
-    EXPECT_TRUE (sim.recordErrors().empty());
-    EXPECT_EQ (sim.programCommandCount(), 1);
+    EXPECT_EQ (sim.log().flash(), expected); // 0x1D00FFFC..0x1D01000B, no wrap to 0x1D000000
+    EXPECT_TRUE (sim.log().recordErrors.empty());
+    EXPECT_EQ (sim.counts().programCommands, 1);
 }
 
 TEST_F (DeviceSimFlash, UpperAddressPersistsAcrossCommandsUntilErase)
@@ -160,20 +160,20 @@ TEST_F (DeviceSimFlash, UpperAddressPersistsAcrossCommandsUntilErase)
     program (record (0, 0x0010, { 0xAA }) + record (0, 0x0020, { 0xBB }));
     program (record (1, 0, {})); // end-of-file is accepted and changes nothing
 
-    EXPECT_EQ (sim.flash(), (FlashMap { { 0x1D000010u, 0xAA }, { 0x1D000020u, 0xBB } }));
+    EXPECT_EQ (sim.log().flash(), (FlashMap { { 0x1D000010u, 0xAA }, { 0x1D000020u, 0xBB } }));
 
     ASSERT_GT (send (SimulatedBootloader::codeErase), 0);
     EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeErase }));
-    EXPECT_TRUE (sim.flash().empty());
+    EXPECT_TRUE (sim.log().flash().empty());
 
     program (record (0, 0x0030, { 0xCC }));
-    EXPECT_EQ (sim.flash(), (FlashMap { { 0x00000030u, 0xCC } }));
+    EXPECT_EQ (sim.log().flash(), (FlashMap { { 0x00000030u, 0xCC } }));
 }
 
 TEST_F (DeviceSimFlash, SeveralBootloadersHaveTheirOwnFlashAddressingAndBootInfo)
 {
-    ASSERT_EQ (sim.applyScenario ("devices:2,device-boot:1:5:0"), "");
-    EXPECT_EQ (sim.bootloaderPaths(), (std::vector<std::string> { bootloaderPath (0), bootloaderPath (1) }));
+    ASSERT_EQ (applyScenario ("devices:2,device-boot:1:5:0"), "");
+    EXPECT_EQ (sim.log().bootloaderPaths, (std::vector<std::string> { bootloaderPath (0), bootloaderPath (1) }));
 
     program (extendedAddress (0x1D00) + record (0, 0x0010, { 0xAA }));
 
@@ -191,15 +191,15 @@ TEST_F (DeviceSimFlash, SeveralBootloadersHaveTheirOwnFlashAddressingAndBootInfo
     EXPECT_EQ (readAnswer(), (Bytes { SimulatedBootloader::codeErase }));
     hid_close (second);
 
-    EXPECT_TRUE (sim.flash().empty());
-    EXPECT_TRUE (sim.flash (bootloaderPath (0)).empty());
-    EXPECT_EQ (sim.flash (bootloaderPath (1)), oldFirmwareWith ({ { 0x00000020u, 0xBB } })); // never erased
+    EXPECT_TRUE (sim.log().flash().empty());
+    EXPECT_TRUE (sim.log().flash (bootloaderPath (0)).empty());
+    EXPECT_EQ (sim.log().flash (bootloaderPath (1)), oldFirmwareWith ({ { 0x00000020u, 0xBB } })); // never erased
 }
 
 TEST_F (DeviceSimFlash, OddStringsCarryControlCharactersAndEscapeSequences)
 {
-    ASSERT_EQ (sim.applyScenario ("devices:2,odd-strings:1"), "");
-    auto* list = hid_enumerate (SimulatedBootloader::bootloaderVendorId, SimulatedBootloader::bootloaderProductId);
+    ASSERT_EQ (applyScenario ("devices:2,odd-strings:1"), "");
+    auto* list = hid_enumerate (zel::devicesim::bootloaderVendorId, zel::devicesim::bootloaderProductId);
     ASSERT_NE (list, nullptr);
     ASSERT_NE (list->next, nullptr);
     EXPECT_EQ (std::wstring (list->serial_number), L"ZELSIM0");
@@ -246,13 +246,13 @@ TEST_F (DeviceSimFlash, MalformedRecordsAreReportedWithTheCommandIndexAndNotAppl
         (void) readAnswer();
         program (c.payload);
 
-        const auto errors = sim.recordErrors();
+        const auto errors = sim.log().recordErrors;
         ASSERT_FALSE (errors.empty());
-        EXPECT_EQ (errors[0].commandIndex, sim.commands().back().index);
+        EXPECT_EQ (errors[0].commandIndex, sim.log().commands.back().index);
         EXPECT_NE (errors[0].text.find ("command " + std::to_string (errors[0].commandIndex)), std::string::npos)
             << errors[0].text;
         EXPECT_NE (errors[0].text.find (c.firstError), std::string::npos) << errors[0].text;
-        EXPECT_TRUE (sim.flash().empty());
+        EXPECT_TRUE (sim.log().flash().empty());
     }
 }
 
@@ -262,8 +262,8 @@ TEST_F (DeviceSimFlash, SoundRecordNextToABadOneIsStillApplied)
     ++bad.back();
     program (record (0, 0x0100, { 0x11 }) + bad);
 
-    EXPECT_EQ (sim.flash(), (FlashMap { { 0x0100u, 0x11 } }));
-    const auto errors = sim.recordErrors();
+    EXPECT_EQ (sim.log().flash(), (FlashMap { { 0x0100u, 0x11 } }));
+    const auto errors = sim.log().recordErrors;
     ASSERT_EQ (errors.size(), 1u);
     EXPECT_NE (errors[0].text.find ("record 2"), std::string::npos) << errors[0].text;
 }
@@ -285,7 +285,7 @@ TEST_F (DeviceSimFlash, TheTestsReadingOfAFileMatchesWhatTheDeviceWrites)
 
     const auto image = qhzel::oracle::readImageBytes (text);
     EXPECT_EQ (image.problem, "");
-    EXPECT_EQ (image.bytes, sim.flash());
+    EXPECT_EQ (image.bytes, sim.log().flash());
 }
 
 TEST (ImageBytes, RefusesAFileWithABadLineAndNamesTheLine)

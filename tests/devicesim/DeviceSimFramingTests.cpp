@@ -37,7 +37,7 @@ TEST_F (DeviceSimFraming, LiteralCommandsGetLiteralAnswersInFullReports)
     expected.resize (64, 0);
     EXPECT_EQ (readReport(), expected);
 
-    const auto commands = sim.commands();
+    const auto commands = sim.log().commands;
     ASSERT_EQ (commands.size(), 2u);
     EXPECT_EQ (commands[0].code, 1);
     EXPECT_TRUE (commands[0].payload.empty());
@@ -53,7 +53,7 @@ TEST_F (DeviceSimFraming, FinishAndUnknownCodesAreLoggedButNeverAnswered)
 
     EXPECT_TRUE (readReport (40).empty());
 
-    const auto commands = sim.commands();
+    const auto commands = sim.log().commands;
     ASSERT_EQ (commands.size(), 2u);
     EXPECT_EQ (commands[0].code, 5);
     EXPECT_EQ (commands[1].code, 9);
@@ -69,7 +69,7 @@ TEST_F (DeviceSimFraming, FrameAndEscapeStateCarryAcrossWrites)
     ASSERT_EQ (write ({ 0x00, 0x01, 0x21, 0x10, 0x10, 0x04 }), 6);
 
     EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
-    EXPECT_EQ (sim.invalidFrameCount(), 0);
+    EXPECT_EQ (sim.counts().invalidFrames, 0);
 }
 
 TEST_F (DeviceSimFraming, PaddingAndNoiseAroundFramesAreHarmless)
@@ -84,7 +84,7 @@ TEST_F (DeviceSimFraming, PaddingAndNoiseAroundFramesAreHarmless)
 
     EXPECT_EQ (readAnswer(), (Bytes { 0x02 }));
     EXPECT_EQ (readAnswer(), (Bytes { 0x02 }));
-    EXPECT_EQ (sim.commands().size(), 2u);
+    EXPECT_EQ (sim.log().commands.size(), 2u);
 }
 
 TEST_F (DeviceSimFraming, BadOrShortFramesAreIgnoredAndTheNextFrameStillWorks)
@@ -94,8 +94,8 @@ TEST_F (DeviceSimFraming, BadOrShortFramesAreIgnoredAndTheNextFrameStillWorks)
     ASSERT_EQ (write ({ 0x00, 0x01, 0x10, 0x01, 0x21, 0x11, 0x04 }), 7); // CRC high byte wrong
     ASSERT_EQ (write ({ 0x00, 0x01, 0x05, 0x04 }), 4);                   // too short
     EXPECT_TRUE (readReport (40).empty());
-    EXPECT_TRUE (sim.commands().empty());
-    EXPECT_EQ (sim.invalidFrameCount(), 2);
+    EXPECT_TRUE (sim.log().commands.empty());
+    EXPECT_EQ (sim.counts().invalidFrames, 2);
 
     ASSERT_GT (send (SimulatedBootloader::codeCheckDevice), 0);
     EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
@@ -109,11 +109,11 @@ TEST_F (DeviceSimFraming, RejectsWritesARealReportCouldNotCarry)
     EXPECT_EQ (write (tooLong), -1);
     EXPECT_EQ (write ({ 0x02, 0x01, 0x02, 0x42, 0x20, 0x04 }), -1); // report id must be 0
 
-    const auto writes = sim.writes();
+    const auto writes = sim.log().writes;
     ASSERT_EQ (writes.size(), 2u);
     EXPECT_FALSE (writes[0].accepted);
     EXPECT_FALSE (writes[1].accepted);
-    EXPECT_TRUE (sim.commands().empty());
+    EXPECT_TRUE (sim.log().commands.empty());
 }
 
 TEST_F (DeviceSimFraming, ReadCopiesAtMostOneReportAndReturnsTheCount)
@@ -139,7 +139,7 @@ TEST_F (DeviceSimFraming, AnswersBecomeReadableOnlyAfterTheLatency)
 {
     using std::chrono::milliseconds;
     useVirtualClock();
-    sim.setLatency (80);
+    sim.amend ([&] (auto& c) { c.latencyUs = 80000; });
     openBootloader();
     Bytes buffer (64);
 
@@ -156,7 +156,7 @@ TEST_F (DeviceSimFraming, AnswersBecomeReadableOnlyAfterTheLatency)
     // Blocking mode is the default: hid_read waits for the answer, and no longer.
     EXPECT_EQ (hid_read (dev, buffer.data(), buffer.size()), 64);
     EXPECT_EQ (clock.now() - start, milliseconds (80));
-    EXPECT_EQ (sim.writes().front().time, start);
+    EXPECT_EQ (sim.log().writes.front().time, start);
 }
 
 TEST_F (DeviceSimFraming, BlockingReadOnAnotherThreadWakesForTheAnswer)
@@ -186,13 +186,13 @@ TEST_F (DeviceSimFraming, BlockingReadOnAnotherThreadWakesForTheAnswer)
     // Inspecting while the host thread works must be safe.
     while (! done.load())
     {
-        (void) sim.writes();
-        (void) sim.openHandleCount();
+        (void) sim.log().writes;
+        (void) sim.counts().openHandles;
     }
 
     host.join();
     EXPECT_EQ (answered.load(), rounds);
-    EXPECT_EQ (sim.commands().size(), size_t (rounds));
+    EXPECT_EQ (sim.log().commands.size(), size_t (rounds));
 }
 
 } // namespace zel::devicesim::test

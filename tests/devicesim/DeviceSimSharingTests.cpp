@@ -34,7 +34,7 @@ namespace
 // device receives the reports of all its handles as one stream.
 TEST_F (DeviceSimSharing, EveryHandleGetsEveryAnswerAndEveryWriteReachesTheDevice)
 {
-    sim.setBootloaderCount (2);
+    sim.amend ([&] (auto& c) { c.devices = zel::devicesim::SimDevice::bootloaders (2); });
     openBootloader();
     second = hid_open_path (bootloaderPath().c_str());
     elsewhere = hid_open_path (bootloaderPath (1).c_str());
@@ -55,7 +55,7 @@ TEST_F (DeviceSimSharing, EveryHandleGetsEveryAnswerAndEveryWriteReachesTheDevic
 
     EXPECT_EQ (readAnswer(), Bytes { SimulatedBootloader::codeErase });
     EXPECT_EQ (decode (readFrom (second)).bodies, std::vector<Bytes> { Bytes { SimulatedBootloader::codeErase } });
-    EXPECT_EQ (sim.commandCount(), 2u);
+    EXPECT_EQ (sim.counts().commands, 2u);
 
     // The other device heard nothing of it.
     Bytes nothing (64, 0);

@@ -55,10 +55,12 @@ public:
     /** Takes the reads made since the last call; their frames are then in frames(). */
     void take (const Sim& sim)
     {
-        for (const auto& read : sim.reads (readsTaken))
+        const auto reads = sim.log().reads;
+
+        for (size_t i = readsTaken; i < reads.size(); ++i)
         {
-            if (read.size() < 100)
-                takeRead (read, readsTaken);
+            if (reads[i].size() < 100)
+                takeRead (reads[i], readsTaken);
 
             ++readsTaken;
         }
@@ -207,7 +209,7 @@ private:
     erase with data other than it held (the cell would keep the AND of both). */
 inline std::string judgeFlash (const std::string& image, const Sim& sim)
 {
-    for (const auto& cell : sim.overwrites())
+    for (const auto& cell : sim.log().overwrites())
     {
         if (cell.programmed != cell.held)
         {
@@ -223,7 +225,7 @@ inline std::string judgeFlash (const std::string& image, const Sim& sim)
     if (! expected.problem.empty())
         return "success with an image the tests' reading refuses: " + expected.problem;
 
-    if (sim.flash() != expected.bytes)
+    if (sim.log().flash() != expected.bytes)
         return "success, but the flash does not hold the image";
 
     return {};
@@ -246,10 +248,10 @@ inline std::string judgeFlash (const std::string& image, const Sim& sim)
     An excused erase leaves the old firmware under the image, so then too the records are judged. */
 inline std::string judgeSuccess (const std::string& image, const Sim& sim, const std::vector<Bytes>& counterfeit = {}, bool eraseCounterfeit = false)
 {
-    if (! sim.recordErrors().empty())
-        return "success, but the device rejected a record: " + sim.recordErrors().front().text;
+    if (! sim.log().recordErrors.empty())
+        return "success, but the device rejected a record: " + sim.log().recordErrors.front().text;
 
-    const auto commands = sim.commands();
+    const auto commands = sim.log().commands;
     size_t from = 0;
     bool erased = false;
 
@@ -366,7 +368,7 @@ inline std::string judgeSuccess (const std::string& image, const Sim& sim, const
 /** "" when no frame went out more often in a row than its command's schedule allows. */
 inline std::string judgeSchedule (const Sim& sim)
 {
-    const auto writes = sim.writes();
+    const auto writes = sim.log().writes;
     size_t run = 0;
 
     for (size_t i = 0; i < writes.size(); ++i)
@@ -403,7 +405,7 @@ inline std::string judgeAttempt (const std::string& image, const Sim& sim, const
     if (attempt.outcomes > 1)
         return "the attempt ended more than once";
 
-    if (attempt.writesAtEnd >= 0 && (long) sim.writeCount() > attempt.writesAtEnd)
+    if (attempt.writesAtEnd >= 0 && (long) sim.counts().writes > attempt.writesAtEnd)
         return "a frame was written after the attempt ended";
 
     if (attempt.succeeded)

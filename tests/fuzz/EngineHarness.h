@@ -52,15 +52,15 @@ public:
 
             default:
             {
-                const auto writesBefore = sim.writeCount();
-                const auto commandsBefore = sim.commandCount();
+                const auto writesBefore = sim.counts().writes;
+                const auto commandsBefore = sim.counts().commands;
                 probe.transmitStep();
 
-                if (sim.writeCount() > writesBefore && probe.isFirstTransmission())
+                if (sim.counts().writes > writesBefore && probe.isFirstTransmission())
                 {
                     inFlight = probe.commandInFlight();
                     inFlightFrom = commandsBefore;
-                    inFlightReadsFrom = sim.readCount();
+                    inFlightReadsFrom = sim.counts().reads;
                 }
                 break;
             }
@@ -90,7 +90,7 @@ private:
     void noteTerminal()
     {
         if (writesAtEnd < 0 && isTerminal (probe.phase()))
-            writesAtEnd = (long) sim.writeCount();
+            writesAtEnd = (long) sim.counts().writes;
     }
 
     // Ground truth from the stand-in's logs: was the command in flight received since it was first
@@ -103,7 +103,7 @@ private:
         if (inFlight.empty() || inFlight.front() != code)
             return;
 
-        const auto commands = sim.commands();
+        const auto commands = sim.log().commands;
         const oracle::Bytes payload (inFlight.begin() + 1, inFlight.end());
 
         for (auto i = inFlightFrom; i < commands.size(); ++i)
@@ -139,7 +139,7 @@ private:
 
 inline void printCommands (const Sim& sim)
 {
-    for (const auto& command : sim.commands())
+    for (const auto& command : sim.log().commands)
     {
         std::fprintf (stderr, "command %d: code %d,", command.index, command.code);
 
@@ -165,8 +165,7 @@ constexpr int drainRounds = 400;
 inline std::string runEngineInput (const uint8_t* data, size_t size, const std::function<void (bool)>& aroundConstruction = {})
 {
     auto& sim = Sim::instance();
-    sim.reset();
-    sim.setLatency (0);
+    sim.configure ({ .latencyUs = 0 });
 
     const auto settings = readSettings (data, size);
     const auto& image = settings.image();

@@ -84,13 +84,11 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
         const auto settings = qhzel::fuzz::readSettings (input.data(), input.size());
         const auto& image = settings.image();
 
-        sim.reset();
-        sim.setLatency (0);
-        sim.setBootloaderCount (settings.connect ? 1 : 0);
+        sim.configure ({ .devices = zel::devicesim::SimDevice::bootloaders (settings.connect ? 1 : 0), .latencyUs = 0 });
 
         Owner owner;
         long writesAtEnd = -1;
-        owner.onEnded = [&] (const AttemptOutcome&) { writesAtEnd = (long) sim.writeCount(); };
+        owner.onEnded = [&] (const AttemptOutcome&) { writesAtEnd = (long) sim.counts().writes; };
         owner.engine = std::make_unique<BootLoader> (owner, qhzel::fuzz::zelVendorId, qhzel::fuzz::zelProductId,
                                                      image.data(), image.size());
 
@@ -106,12 +104,12 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
         owner.engine.reset();
         EXPECT_LE (owner.outcomes.size(), 1u);
         EXPECT_EQ (owner.callsAfterEnd, 0);
-        EXPECT_EQ (sim.openHandleCount(), 0);
+        EXPECT_EQ (sim.counts().openHandles, 0);
         EXPECT_EQ (qhzel::oracle::judgeSchedule (sim), "");
 
         if (writesAtEnd >= 0)
         {
-            EXPECT_EQ ((long) sim.writeCount(), writesAtEnd) << "a frame was written after the attempt ended";
+            EXPECT_EQ ((long) sim.counts().writes, writesAtEnd) << "a frame was written after the attempt ended";
         }
 
         if (owner.succeeded > 0)
@@ -121,5 +119,5 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
         }
     }
 
-    sim.reset();
+    sim.configure();
 }

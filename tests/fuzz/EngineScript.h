@@ -120,8 +120,6 @@ inline ScriptSettings readSettings (const uint8_t* data, size_t size)
 /** Plays the operations after the settings byte. */
 inline void playScript (const uint8_t* data, size_t size, EngineDriver& driver, zel::devicesim::SimulatedBootloader& sim)
 {
-    using Sim = zel::devicesim::SimulatedBootloader;
-
     size_t pos = 1;
     const auto next = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };
 
@@ -156,7 +154,7 @@ inline void playScript (const uint8_t* data, size_t size, EngineDriver& driver, 
             auto frame = zel::devicesim::SimFrameCodec::encode (code, body);
 
             if ((next() & 1) != 0)
-                frame.resize (std::max<size_t> (frame.size(), Sim::defaultReportSize), 0);
+                frame.resize (std::max<size_t> (frame.size(), 64), 0);
 
             sim.injectInputReport (std::move (frame));
         }
@@ -171,35 +169,35 @@ inline void playScript (const uint8_t* data, size_t size, EngineDriver& driver, 
         {
             // The first seven keep the meaning they have in older inputs (a kind byte taken
             // modulo 7 then, and 14 now); the commonest faults of a real link come twice.
-            static constexpr Sim::Fault kinds[] = { Sim::Fault::silent, Sim::Fault::badCrc, Sim::Fault::unknownCode,
-                                                    Sim::Fault::verify, Sim::Fault::split, Sim::Fault::garbage,
-                                                    Sim::Fault::twice, Sim::Fault::late, Sim::Fault::lost,
-                                                    Sim::Fault::stray, Sim::Fault::twoInReport, Sim::Fault::vanish,
-                                                    Sim::Fault::lost, Sim::Fault::stray };
+            static constexpr zel::devicesim::Fault kinds[] = { zel::devicesim::Fault::silent, zel::devicesim::Fault::badCrc, zel::devicesim::Fault::unknownCode,
+                                                    zel::devicesim::Fault::verify, zel::devicesim::Fault::split, zel::devicesim::Fault::garbage,
+                                                    zel::devicesim::Fault::twice, zel::devicesim::Fault::late, zel::devicesim::Fault::lost,
+                                                    zel::devicesim::Fault::stray, zel::devicesim::Fault::twoInReport, zel::devicesim::Fault::vanish,
+                                                    zel::devicesim::Fault::lost, zel::devicesim::Fault::stray };
             static constexpr uint8_t strayBytes[] = { 0x01, 0x04, 0x10 };
-            Sim::FaultRule rule;
+            zel::devicesim::FaultRule rule;
             rule.fault = kinds[next() % std::size (kinds)];
             rule.code = (uint8_t) (next() % 4u); // 0: any
             rule.times = 1;
             rule.bytes = { next(), next() };
             rule.value = rule.bytes[0] % 70;
 
-            if (rule.fault == Sim::Fault::stray)
+            if (rule.fault == zel::devicesim::Fault::stray)
             {
                 rule.value = rule.bytes[0] % 4;
                 rule.bytes = { strayBytes[rule.bytes[1] % 3] };
             }
 
-            sim.addFault (rule);
+            sim.amend ([&] (auto& c) { c.faults.push_back (rule); });
         }
         else if (op < 236)
         {
-            sim.setFailingReads (next() % 4);
+            sim.amend ([&] (auto& c) { c.failingReads = next() % 4; });
         }
         else if (op < 248)
         {
             const auto first = next();
-            sim.setBootInfo (first, next());
+            sim.amend ([&] (auto& c) { c.bootInfo = { (uint8_t) (first), (uint8_t) (next()) }; });
         }
         else
         {

@@ -49,7 +49,7 @@ namespace
     {
         static int programs = 0;
 
-        if (Sim::instance().commandCount() == 0)
+        if (Sim::instance().counts().commands == 0)
             programs = 0;
 
         return body.front() == Sim::codeProgram && ++programs == 2;
@@ -61,7 +61,7 @@ namespace
         void TearDown() override
         {
             mutation = nullptr;
-            Sim::instance().reset();
+            Sim::instance().configure();
         }
 
         Sim& sim = Sim::instance();
@@ -91,7 +91,7 @@ TEST_F (OracleMutation, TheEngineAsBuiltPasses)
 {
     mutation = [] (const Bytes& body) { return std::vector<Bytes> { body }; };
     EXPECT_EQ (runHealthyUpdate(), "");
-    EXPECT_TRUE (sim.overwrites().empty());
+    EXPECT_TRUE (sim.log().overwrites().empty());
 }
 
 TEST_F (OracleMutation, ASuccessWithoutAnEraseFails)
@@ -103,7 +103,7 @@ TEST_F (OracleMutation, ASuccessWithoutAnEraseFails)
             return std::vector<Bytes> { body };
 
         auto answer = zel::devicesim::SimFrameCodec::encode (Sim::codeErase, {});
-        answer.resize (Sim::defaultReportSize, 0);
+        answer.resize (64, 0);
         Sim::instance().injectInputReport (answer);
         return std::vector<Bytes> {};
     };
@@ -111,7 +111,7 @@ TEST_F (OracleMutation, ASuccessWithoutAnEraseFails)
     EXPECT_EQ (runHealthyUpdate(), "success, but the device received no erase");
 
     // The ground truth: the old firmware is still there beside the image.
-    const auto flash = sim.flash();
+    const auto flash = sim.log().flash();
     const auto oldCell = flash.find (0x1D009000u);
     ASSERT_NE (oldCell, flash.end());
     EXPECT_EQ (oldCell->second, *zel::devicesim::SimFlash::oldFirmwareByte (0x1D009000u));
@@ -133,13 +133,14 @@ TEST_F (OracleMutation, ACommandSentTwiceWithChangedDataFails)
         const auto old = changed[5]; // code, length, address (2), type, then the data
         changed[5] = 0xFF;
         changed[changed[1] + 6u - 1] = (uint8_t) (changed[changed[1] + 6u - 1] + old - 0xFF);
-        Sim::instance().addFault ({ Sim::Fault::silent, (int) Sim::instance().commandCount() + 2, 0, 1, {}, 0, {} });
+        const auto next = (int) Sim::instance().counts().commands + 2;
+        Sim::instance().amend ([next] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::silent, .atCommand = next, .times = 1 }); });
         return std::vector<Bytes> { body, changed };
     };
 
     EXPECT_EQ (runHealthyUpdate(), "success, but cell 0x00000004 was programmed again without an erase: 0xFF over 0xAA");
-    EXPECT_EQ (sim.flash(), qhzel::oracle::readImageBytes (qhzel::fuzz::goodImage).bytes);
-    const auto cells = sim.overwrites(); // the whole command, carried out twice
+    EXPECT_EQ (sim.log().flash(), qhzel::oracle::readImageBytes (qhzel::fuzz::goodImage).bytes);
+    const auto cells = sim.log().overwrites(); // the whole command, carried out twice
     EXPECT_EQ (cells.size(), 12u);
     EXPECT_EQ (std::count_if (cells.begin(), cells.end(), [] (const auto& c) { return c.held != c.programmed; }), 1);
 }
@@ -157,7 +158,7 @@ TEST_F (OracleMutation, ADroppedRecordFails)
 
     EXPECT_EQ (runHealthyUpdate(), "success, but the flash does not hold the image");
 
-    const auto flash = sim.flash();
+    const auto flash = sim.log().flash();
     EXPECT_EQ (flash.count (0x0008u), 0u);
     EXPECT_EQ (flash.count (0x0004u), 1u);
 }

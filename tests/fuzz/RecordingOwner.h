@@ -2,7 +2,7 @@
 
 #include "device/BootLoader.h"
 
-#include <devicesim/VirtualClock.h>
+#include "../VirtualClock.h"
 
 #include <chrono>
 #include <functional>
@@ -78,5 +78,5 @@ struct RecordingOwner final : public BootLoaderOwner
     std::function<void (const AttemptOutcome&)> onEnded; // before the counts and onSucceeded
     std::function<void()> onSucceeded;
     std::unique_ptr<BootLoader> engine;                  // when given, destroyed at the end
-    const zel::devicesim::VirtualClock* clock = nullptr; // the engine's time, when virtual
+    const VirtualClock* clock = nullptr; // the engine's time, when virtual
 };

@@ -77,9 +77,7 @@ TEST (FuzzRegression, LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
     using Owner = RecordingOwner;
 
     auto& sim = qhzel::fuzz::Sim::instance();
-    sim.reset();
-    sim.setLatency (20);
-    sim.setLateAnswer (340, 1);
+    sim.configure ({ .faults = { { .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = 340 } }, .latencyUs = 20000 });
 
     const auto& image = qhzel::fuzz::goodImage;
     Owner owner;
@@ -91,10 +89,10 @@ TEST (FuzzRegression, LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
     owner.engine.reset();
-    const auto commands = sim.commands();
+    const auto commands = sim.log().commands;
     const auto erases = std::count_if (commands.begin(), commands.end(), [] (const auto& c) { return c.code == qhzel::fuzz::Sim::codeErase; });
 
     ASSERT_EQ (owner.succeeded, 1);
     EXPECT_EQ (qhzel::oracle::judgeFlash (image, sim), "") << erases << " erases";
-    sim.reset();
+    sim.configure();
 }

@@ -48,6 +48,20 @@ device() {
     sed -i '/^JUCE v[0-9.]*$/d' "$err"
 }
 
+# same_flash FILE: the emulated device's flash holds what Python's IntelHex reads from the image.
+same_flash() {
+    /usr/bin/python3 - "$1" "$image" <<'PY'
+import sys
+from intelhex import IntelHex
+image = IntelHex(sys.argv[2])
+flash = {int(a, 16): int(v, 16) for a, v in (line.split() for line in open(sys.argv[1], encoding="ascii"))}
+sys.exit(flash != {a: image[a] for a in image.addresses()})
+PY
+}
+
+# received CODE [DEVICE]: how many commands with this code the devices (or the one) carried out.
+received() { grep -cE "^C [0-9.]+ ${2:-[0-9]+} $1( |\$)" "$log"; }
+
 runner=()
 locale=C.UTF-8
 two=(--device ZEL0001 Quorvenhall "ZEL Bootloader" --device ZEL0002 Quorvenhall "ZEL Bootloader")
@@ -315,6 +329,92 @@ two_updaters)
         [ "$start" = while_programming ] && ! grep -q '"outcome":"busy"' "$tmp/b.out" && fail "the one started second was not the busy one"
         check --flash "$flash.0"
         echo "$start: $(cat "$tmp/a.status") and $(cat "$tmp/b.status"), ${seconds}s"
+    done
+    # A first one killed while it holds the device: its lock and its handle go with it, and the
+    # next one writes the whole image.
+    runner=(env T="$tmp" bash -c '"$0" "$@" > "$T/a.out" 2> /dev/null & a=$!
+        until grep -q "\"records\":[1-9]" "$T/a.out" 2> /dev/null || ! kill -0 $a 2> /dev/null; do sleep 0.05; done
+        kill -KILL $a; wait $a 2> /dev/null; "$0" "$@" > "$T/c.out" 2> "$T/c.err"')
+    device -- --json
+    runner=()
+    expect_status 0
+    tail -n 1 "$tmp/c.out" | grep -q '"outcome":"succeeded"' || fail "after the kill: no success: $(tail -n 1 "$tmp/c.out")"
+    [ "$(received 2)" -eq 2 ] || fail "after the kill: $(received 2) erases, not two"
+    same_flash "$flash.0" || fail "after the kill: the flash differs from the image"
+    ;;
+
+hangup_one | hangup_all | hangup_station)
+    # A hang-up while programming (an SSH session dropped) ends as Ctrl+C does: every attempt
+    # between two commands, interrupted, the summary, 130, and the locks free for the next run.
+    # Judged by what the devices received: every program command they carried out is one a
+    # trace shows before its device's outcome, and the interrupted run finished none.
+    case $case_name in
+        hangup_one) units=1 args=(--json) ;;
+        hangup_all) units=4 args=(--all --json) ;;
+        hangup_station) units=4 args=(--all --wait) ;;
+    esac
+    next=(--json)
+    [ "$units" -gt 1 ] && next=(--all --json)
+    devices=()
+    for n in $(seq "$units"); do devices+=(--device "ZEL000$n" Quorvenhall "ZEL Bootloader"); done
+    # The first run, hung up once every unit is programming, then the next one on the same devices.
+    cat > "$tmp/hangup.sh" <<'SH'
+bin=$1; shift
+"$bin" "$@" --log "$T/first.log" > "$T/first.out" 2> "$T/first.err" &
+pid=$!
+programming() { grep -- '-> Program ' "$T/first.log" 2> /dev/null | grep -o '\[[^]]*\]  ->' | sort -u | wc -l; }
+for _ in $(seq 600); do
+    if [ "$U" -eq 1 ]; then grep -q -- '-> Program ' "$T/first.log" 2> /dev/null && break
+    else [ "$(programming)" -eq "$U" ] && break; fi
+    sleep 0.05
+done
+kill -s HUP "$pid"
+wait "$pid"
+echo $? > "$T/first.status"
+# shellcheck disable=SC2086
+timeout 60 "$bin" $NEXT --log "$T/second.log" > "$T/second.out" 2> "$T/second.err"
+SH
+    runner=(env T="$tmp" U="$units" NEXT="${next[*]}" bash "$tmp/hangup.sh")
+    device "${devices[@]}" -- "${args[@]}"
+    runner=()
+    first_status=$(cat "$tmp/first.status")
+    [ "$first_status" -eq 130 ] || fail "the hung-up run: exit $first_status, expected 130 (stderr: $(head -c 600 "$tmp/first.err"))"
+    expect_in "$tmp/first.err" "interrupted"
+    case $case_name in
+        hangup_one) tail -n 1 "$tmp/first.out" | grep -q '"outcome":"interrupted"' || fail "not interrupted: $(tail -n 1 "$tmp/first.out")" ;;
+        hangup_all)
+            /usr/bin/python3 - "$tmp/first.out" "$units" <<'PY' || fail "JSON: $(grep -v progress "$tmp/first.out" | tail -n 6)"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+outcomes = [e["outcome"] for e in events if e["event"] == "outcome"]
+assert outcomes == ["interrupted"] * int(sys.argv[2]), outcomes
+summary = events[-1]
+assert summary["event"] == "summary" and [u["outcome"] for u in summary["units"]] == outcomes, summary
+assert summary["succeeded"] == 0 and all(0 < u["records"] < u["total"] for u in summary["units"]), summary
+PY
+            ;;
+        hangup_station)
+            expect_in "$tmp/first.out" "Summary:"
+            [ "$(grep -cE '^  [1-4] +/dev/hidraw[0-3] +[^ ]+ +ZEL000[1-4] +interrupted ' "$tmp/first.out")" -eq "$units" ] \
+                || fail "not one interrupted summary row per unit: $(tail -n 6 "$tmp/first.out")"
+            ;;
+    esac
+    # Each device's trace ends with its outcome: no frame written after it.
+    # A station's tag names the unit in words ("[unit 2 on 1-2.1]"): the whole bracket is its tag.
+    awk 'function tagof() { return match($0, /^ +[0-9.]+ s  \[[^]]*\]/) ? substr($0, RSTART, RLENGTH) : "-" }
+         / -> / { tag = tagof(); sub(/^ +[0-9.]+ s  /, "", tag); if (done[tag]) { print; bad = 1 } }
+         /  outcome: / { tag = tagof(); sub(/^ +[0-9.]+ s  /, "", tag); done[tag] = 1; n++ }
+         END { exit bad || n != '"$units"' }' "$tmp/first.log" || fail "a frame after an outcome, or not one outcome per unit"
+    [ "$(grep -c 'outcome: interrupted' "$tmp/first.log")" -eq "$units" ] || fail "the log: $(grep 'outcome:' "$tmp/first.log")"
+    # The next run takes every device at once: no lock was left behind.
+    expect_status 0
+    [ "$(grep '"event":"outcome"' "$tmp/second.out" | grep -c '"outcome":"succeeded"')" -eq "$units" ] || fail "the next run: $(grep outcome "$tmp/second.out")"
+    logged=$(cat "$tmp/first.log" "$tmp/second.log" | grep -- '-> Program ' | grep -vc 'write failed')
+    [ "$(received 3)" -eq "$logged" ] || fail "the devices carried out $(received 3) program commands, the traces show $logged"
+    [ "$(received 5)" -eq "$units" ] || fail "$(received 5) finish commands: the interrupted run finished one"
+    [ "$(received 2)" -eq $((2 * units)) ] || fail "not two erases per unit"
+    for n in $(seq 0 $((units - 1))); do
+        same_flash "$flash.$n" || fail "device $n: the flash differs from the image after the next run"
     done
     ;;
 

@@ -503,8 +503,7 @@ namespace
 
         for (auto latencyMs : { 0, 1 })
         {
-            sim.reset();
-            sim.setLatency (latencyMs);
+            sim.configure ({ .latencyUs = (latencyMs) * 1000 });
 
             BenchOwner owner;
             const auto startedAt = Clock::now();
@@ -519,7 +518,7 @@ namespace
             // Every command but the finish is answered.
             exchanges = 0;
 
-            for (const auto& c : sim.commands())
+            for (const auto& c : sim.log().commands)
                 exchanges += c.code != Sim::codeFinish ? 1 : 0;
 
             const auto wallMs = std::chrono::duration<double, std::milli> (owner.succeededAt - startedAt).count();
@@ -534,8 +533,7 @@ namespace
             printIdle (label.c_str());
         }
 
-        sim.reset();
-        sim.setBootInfo (5, 0);
+        sim.configure ({ .bootInfo = { 5, 0 } });
         BenchOwner owner;
         auto bootLoader = std::make_unique<BootLoader> (owner, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize());
 
@@ -544,7 +542,7 @@ namespace
         else
             std::printf ("engine, failed check-device: no failure reported\n");
 
-        sim.reset();
+        sim.configure();
         return exchanges;
     }
 
@@ -718,7 +716,7 @@ namespace
     double arrivalMs (bool watched)
     {
         auto& sim = Sim::instance();
-        sim.reset();
+        sim.configure();
         sim.unplug();
 
         BenchOwner owner;
@@ -755,16 +753,16 @@ namespace
         // Plugged in at a moment unrelated to the looks.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50 + juce::Random::getSystemRandom().nextInt (200));
         const auto pluggedAt = Clock::now();
-        sim.replug();
+        sim.configure(); // a new device
 
-        if (! runUntil ([&] { return sim.writeCount() > 0; }, 5000))
+        if (! runUntil ([&] { return sim.counts().writes > 0; }, 5000))
             return -1.0;
 
-        const auto firstFrame = sim.writes().front().time;
+        const auto firstFrame = sim.log().writes.front().time;
         timer.stopTimer();
         engine.reset();
         watcher.reset();
-        sim.reset();
+        sim.configure();
         return std::chrono::duration<double, std::milli> (firstFrame - pluggedAt).count();
     }
 

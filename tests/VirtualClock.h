@@ -1,12 +1,11 @@
 #pragma once
 
+#include <devicesim/SimConfig.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-
-namespace zel::devicesim
-{
 
 /**
     Time that passes only when someone waits for it, shared by the stand-in and the code under
@@ -20,21 +19,19 @@ namespace zel::devicesim
 
     Thread-safe; no JUCE, no threads of its own.
 */
-class VirtualClock final
+class VirtualClock final : public zel::devicesim::SimTime
 {
 public:
-    using Clock = std::chrono::steady_clock;
-
     /** Starts at Clock's epoch, with no limit. */
     VirtualClock() = default;
 
-    Clock::time_point now() const;
+    Clock::time_point now() const override;
 
     /** Moves time on towards t: at once as far as the limit allows. Blocks when the limit stops
         it short, until the limit changes or the stop check asks it to return (then false). True
         when it returned without being stopped; the caller checks again what it waits for, since
         something may have happened at the limit. */
-    bool advanceTowards (Clock::time_point t);
+    bool advanceTowards (Clock::time_point t) override;
 
     /** advanceTowards until t is reached; false when stopped. */
     bool sleepUntil (Clock::time_point t);
@@ -69,5 +66,3 @@ private:
     int waitersAtLimit = 0;
     std::function<bool()> stopCheck;
 };
-
-} // namespace zel::devicesim

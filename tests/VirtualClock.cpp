@@ -1,7 +1,4 @@
-#include "devicesim/VirtualClock.h"
-
-namespace zel::devicesim
-{
+#include "VirtualClock.h"
 
 VirtualClock::Clock::time_point VirtualClock::now() const
 {
@@ -96,5 +93,3 @@ void VirtualClock::setStopCheck (std::function<bool()> check)
     std::lock_guard lock (mutex);
     stopCheck = std::move (check);
 }
-
-} // namespace zel::devicesim
