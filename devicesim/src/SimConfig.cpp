@@ -256,6 +256,34 @@ namespace
     }
 } // namespace
 
+std::optional<FaultRule> Config::takeFault (Fault fault, int index, uint8_t code, int device, int deviceIndex)
+{
+    for (auto& rule : faults)
+    {
+        const auto at = rule.device < 0 ? index : deviceIndex;
+
+        if (rule.fault != fault || rule.times == 0 || (rule.device >= 0 && rule.device != device)
+            || (rule.atCommand != 0 && rule.atCommand != at) || (rule.code != 0 && rule.code != code))
+            continue;
+
+        if (rule.skip > 0)
+        {
+            // Unplugged after the last one let through: from the next command on, whatever it is.
+            if (--rule.skip == 0 && fault == Fault::vanish)
+                rule.atCommand = rule.code = 0;
+
+            continue;
+        }
+
+        if (rule.times > 0)
+            --rule.times;
+
+        return rule;
+    }
+
+    return std::nullopt;
+}
+
 std::string Config::applyScenario (const std::string& scenario)
 {
     auto changed = *this;

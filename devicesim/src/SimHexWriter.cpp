@@ -1,5 +1,7 @@
 #include "devicesim/SimHexWriter.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace zel::devicesim
@@ -91,6 +93,30 @@ std::string SimHexWriter::apply (SimFlash& flash, const uint8_t* record, size_t 
         default:
             return "unsupported record type " + hexByte (type);
     }
+}
+
+std::vector<std::pair<int, std::string>> SimHexWriter::applyAll (SimFlash& flash, const std::vector<uint8_t>& payload)
+{
+    if (payload.empty())
+        return { { 1, "program command carries no record" } };
+
+    std::vector<std::pair<int, std::string>> problems;
+    size_t pos = 0;
+
+    for (int recordNumber = 1; pos < payload.size(); ++recordNumber)
+    {
+        const auto remaining = payload.size() - pos;
+        const auto declared = static_cast<size_t> (payload[pos]) + 5;
+        // A length byte claiming more than is there takes the rest, so the check reports it.
+        const auto size = remaining < 5 ? remaining : std::min (declared, remaining);
+
+        if (auto problem = apply (flash, payload.data() + pos, size); ! problem.empty())
+            problems.emplace_back (recordNumber, std::move (problem));
+
+        pos += size;
+    }
+
+    return problems;
 }
 
 } // namespace zel::devicesim

@@ -1,7 +1,5 @@
 #include "devicesim/SimulatedBootloader.h"
 
-#include "devicesim/SimFrameCodec.h"
-#include "devicesim/SimReports.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,60 +18,20 @@ SimulatedBootloader& SimulatedBootloader::instance()
 
 SimulatedBootloader::SimulatedBootloader()
 {
-    configureLocked ({});
-}
-
-SimulatedBootloader::Clock::time_point SimulatedBootloader::nowLocked() const
-{
-    return time != nullptr ? time->now() : Clock::now();
-}
-
-void SimulatedBootloader::configureLocked (Config newConfig)
-{
-    settings = std::move (newConfig);
-    settings.reportSize = std::max<size_t> (1, settings.reportSize);
-    unplugged = false;
-    goneUntil.clear();
-    memories.clear();
-    receivers.clear();
-    notifyReadersLocked();
-    handles.clear();
-    logs = {};
-    commandCounter = 0;
-
-    Config none;
-    none.devices.clear();
-    none.appearAfterMs = -1;
-    applyTimingsLocked (none);
-}
-
-void SimulatedBootloader::applyTimingsLocked (const Config& before)
-{
-    // Appearances count from the moment they are set.
-    const auto now = nowLocked();
-
-    if (settings.appearAfterMs != before.appearAfterMs || before.appearAfterMs < 0)
-        presentFrom = now + std::chrono::milliseconds (settings.appearAfterMs);
-
-    for (const auto& device : settings.devices)
-        if (device.appearAfterMs > 0)
-            if (std::none_of (before.devices.begin(), before.devices.end(), [&device] (const SimDevice& d) { return d.path == device.path && d.appearAfterMs == device.appearAfterMs; }))
-                goneUntil[device.path] = now + std::chrono::milliseconds (device.appearAfterMs);
-
-    presenceChangedLocked();
+    resetLocked ({});
 }
 
 void SimulatedBootloader::configure (Config config)
 {
     std::lock_guard lock (mutex);
-    configureLocked (std::move (config));
+    resetLocked (std::move (config));
     configured = true;
 }
 
 void SimulatedBootloader::configureFromEnvironment()
 {
     std::lock_guard lock (mutex);
-    configureLocked ({});
+    resetLocked ({});
     configured = false;
 }
 
@@ -102,18 +60,6 @@ void SimulatedBootloader::setClock (SimTime* newTime)
     notifyReadersLocked();
 }
 
-void SimulatedBootloader::notifyReadersLocked()
-{
-    for (auto& [id, handle] : handles)
-        handle.reportsChanged->notify_all();
-}
-
-void SimulatedBootloader::presenceChangedLocked()
-{
-    ++presenceChanges;
-    presenceChanged.notify_all();
-}
-
 //==================================================================================================
 
 void SimulatedBootloader::unplug (int backAfterMs)
@@ -121,36 +67,6 @@ void SimulatedBootloader::unplug (int backAfterMs)
     std::lock_guard lock (mutex);
     configured = true;
     unplugLocked ({}, backAfterMs);
-}
-
-void SimulatedBootloader::unplugLocked (const std::string& path, int backAfterMs)
-{
-    // Plugged in again later, it is a new device to the host: the old handles stay dead.
-    const auto back = backAfterMs >= 0 ? Clock::now() + std::chrono::milliseconds (backAfterMs) : Clock::time_point::max();
-
-    if (path.empty() && backAfterMs < 0)
-        unplugged = true;
-
-    for (const auto& device : settings.devices)
-    {
-        if (device.isBootloader() && (path.empty() || device.path == path))
-        {
-            goneUntil[device.path] = std::max (goneUntil[device.path], back);
-            ++departures[device.path];
-        }
-    }
-
-    for (auto& [id, handle] : handles)
-    {
-        if (handle.isBootloader && (path.empty() || handle.path == path))
-        {
-            handle.dead = true;
-            handle.reports.clear();
-        }
-    }
-
-    presenceChangedLocked();
-    notifyReadersLocked();
 }
 
 void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
@@ -172,17 +88,6 @@ void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
 }
 
 //==================================================================================================
-
-SimCounts SimulatedBootloader::countsLocked() const
-{
-    auto c = logs.counts;
-    c.writes = logs.writes.size();
-    c.commands = logs.commands.size();
-    c.reads = logs.reads.size();
-    c.openHandles = static_cast<int> (handles.size());
-    c.unplugged = unplugged;
-    return c;
-}
 
 SimCounts SimulatedBootloader::counts() const
 {
@@ -219,42 +124,6 @@ void SimulatedBootloader::clearLogs()
 }
 
 //==================================================================================================
-
-const SimDevice* SimulatedBootloader::deviceLocked (const std::string& path) const
-{
-    for (const auto& device : settings.devices)
-        if (device.path == path)
-            return &device;
-
-    return nullptr;
-}
-
-int SimulatedBootloader::bootloaderIndexLocked (const std::string& path) const
-{
-    int index = 0;
-
-    for (const auto& device : settings.devices)
-    {
-        if (device.isBootloader())
-        {
-            if (device.path == path)
-                return index;
-
-            ++index;
-        }
-    }
-
-    return -1;
-}
-
-bool SimulatedBootloader::presentLocked (const SimDevice& device, Clock::time_point now) const
-{
-    if (! device.isBootloader())
-        return true;
-
-    const auto it = goneUntil.find (device.path);
-    return ! unplugged && now >= presentFrom && (it == goneUntil.end() || now >= it->second);
-}
 
 std::vector<SimulatedBootloader::Presence> SimulatedBootloader::presentBootloaders() const
 {
@@ -570,226 +439,5 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
 }
 
 //==================================================================================================
-
-std::optional<FaultRule> SimulatedBootloader::takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex)
-{
-    const auto device = bootloaderIndexLocked (path);
-
-    for (auto& rule : settings.faults)
-    {
-        if (rule.fault != fault || rule.times == 0 || (rule.device >= 0 && rule.device != device))
-            continue;
-
-        const auto at = rule.device < 0 ? index : deviceIndex;
-
-        if ((rule.atCommand != 0 && rule.atCommand != at) || (rule.code != 0 && rule.code != code))
-            continue;
-
-        if (rule.skip > 0)
-        {
-            // Unplugged after the last one let through: from the next command on, whatever it is.
-            if (--rule.skip == 0 && fault == Fault::vanish)
-                rule.atCommand = rule.code = 0;
-
-            continue;
-        }
-
-        if (rule.times > 0)
-            --rule.times;
-
-        return rule;
-    }
-
-    return std::nullopt;
-}
-
-bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now)
-{
-    const auto code = body.front();
-    const std::vector<uint8_t> payload (body.begin() + 1, body.end());
-    auto& memory = memories[handle.path];
-    auto& counts = logs.counts;
-    const auto next = commandCounter + 1;
-
-    if (auto rule = takeFaultLocked (Fault::vanish, next, code, handle.path, memory.commands + 1))
-    {
-        if (rule->device < 0)
-            unplugLocked ({}, -1);
-        else
-            unplugLocked (handle.path, rule->value > 0 ? rule->value : -1);
-
-        return false;
-    }
-
-    // Lost on the way: the host's write went through, and the device knows nothing of it.
-    if (code != codeFinish && takeFaultLocked (Fault::lost, next, code, handle.path, memory.commands + 1))
-    {
-        ++counts.lostCommands;
-        return true;
-    }
-
-    const auto index = ++commandCounter;
-    ++memory.commands;
-    logs.commands.push_back ({ index, code, payload, now });
-
-    switch (code)
-    {
-        case codeCheckDevice:
-        {
-            const auto* device = deviceLocked (handle.path);
-            const auto info = device != nullptr && device->bootInfo ? *device->bootInfo : settings.bootInfo;
-            queueAnswerLocked (handle, codeCheckDevice, { info[0], info[1] }, index, now);
-            break;
-        }
-
-        case codeErase:
-            memory.flash.erase();
-            memory.hexWriter.resetAddressing();
-            queueAnswerLocked (handle, codeErase, {}, index, now);
-            break;
-
-        case codeProgram:
-            ++counts.programCommands;
-            applyProgramLocked (memory, payload, index);
-            queueAnswerLocked (handle, codeProgram, {}, index, now);
-            break;
-
-        case codeFinish:
-            // The finish is carried out, then the device restarts: as itself, or another takes
-            // its place. Either way the host's handles are dead, as after an unplug.
-            if (auto rule = takeFaultLocked (Fault::swap, index, code, handle.path, memory.commands))
-            {
-                logs.swapped[handle.path].push_back (memory.flash.cells());
-                memories.erase (handle.path);
-                unplugLocked (handle.path, std::max (1, rule->value));
-            }
-            else if (auto restart = takeFaultLocked (Fault::restart, index, code, handle.path, memory.commands))
-            {
-                unplugLocked (handle.path, std::max (1, restart->value));
-            }
-            break; // no answer
-
-        default:
-            break; // unknown codes get no answer
-    }
-
-    return true;
-}
-
-void SimulatedBootloader::applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index)
-{
-    auto fail = [this, index] (int recordNumber, const std::string& text)
-    {
-        logs.recordErrors.push_back ({ index, "command " + std::to_string (index) + ", record " + std::to_string (recordNumber) + ": " + text });
-    };
-
-    if (payload.empty())
-    {
-        fail (1, "program command carries no record");
-        return;
-    }
-
-    size_t pos = 0;
-
-    for (int recordNumber = 1; pos < payload.size(); ++recordNumber)
-    {
-        const auto remaining = payload.size() - pos;
-        const auto declared = static_cast<size_t> (payload[pos]) + 5;
-        // A length byte claiming more than is there takes the rest, so the check reports it.
-        const auto size = remaining < 5 ? remaining : std::min (declared, remaining);
-        const auto problem = memory.hexWriter.apply (memory.flash, payload.data() + pos, size);
-
-        if (! problem.empty())
-            fail (recordNumber, problem);
-
-        pos += size;
-    }
-}
-
-void SimulatedBootloader::queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now)
-{
-    const auto deviceIndex = memories[handle.path].commands;
-    auto take = [&] (Fault fault) { return takeFaultLocked (fault, index, code, handle.path, deviceIndex); };
-
-    if (take (Fault::silent))
-        return;
-
-    auto answerCode = code;
-    auto answerData = data;
-
-    if (auto rule = take (Fault::unknownCode))
-        answerCode = rule->bytes.empty() ? uint8_t { 0x7E } : rule->bytes.front();
-
-    if (auto rule = take (Fault::verify))
-    {
-        answerCode = codeVerify;
-        answerData = rule->bytes;
-        answerData.resize (2);
-    }
-
-    std::vector<uint8_t> covered { answerCode };
-    covered.insert (covered.end(), answerData.begin(), answerData.end());
-    auto crc = SimFrameCodec::crc16 (covered.data(), covered.size());
-
-    if (take (Fault::badCrc))
-        crc = static_cast<uint16_t> (crc ^ 0xA5A5);
-
-    std::vector<uint8_t> stream;
-
-    if (auto rule = take (Fault::garbage))
-        stream = rule->bytes.empty() ? std::vector<uint8_t> { 0xAA, 0x55, 0x7F } : rule->bytes;
-
-    const auto frame = SimFrameCodec::encodeWithCrc (answerCode, answerData, crc);
-    stream.insert (stream.end(), frame.begin(), frame.end());
-
-    const auto* device = deviceLocked (handle.path);
-    auto delay = std::chrono::microseconds (device != nullptr && device->latencyUs ? *device->latencyUs : settings.latencyUs);
-
-    if (auto rule = take (Fault::late))
-        delay = std::chrono::milliseconds (std::max (0, rule->value));
-
-    const auto split = take (Fault::split);
-    const int copies = take (Fault::twice) ? 2 : 1;
-    const auto readyAt = now + std::max (delay, std::chrono::microseconds (0));
-
-    if (take (Fault::twoInReport))
-        stream.insert (stream.end(), frame.begin(), frame.end());
-
-    const auto stray = take (Fault::stray);
-    const auto strayByte = stray && ! stray->bytes.empty() ? stray->bytes.front() : SimFrameCodec::frameEnd;
-    const auto strayAt = stray ? stray->value % 4 : -1;
-
-    if (strayAt == 1)
-        stream.insert (stream.begin(), strayByte);
-    else if (strayAt == 2)
-        stream.push_back (strayByte);
-
-    const auto reportSize = settings.reportSize;
-    auto reports = SimReports::pack (stream, reportSize, split ? split->value : -1);
-
-    if (strayAt == 0 || strayAt == 3)
-    {
-        std::vector<uint8_t> alone (reportSize, 0);
-        alone.front() = strayByte;
-        reports.insert (strayAt == 0 ? reports.end() : reports.begin(), std::move (alone));
-    }
-
-    // As hidraw: every handle open on the device gets every report, whoever wrote the command.
-    for (auto& [id, reader] : handles)
-    {
-        if (reader.path != handle.path || reader.dead)
-            continue;
-
-        // Kept in order of readiness, so a late answer can be overtaken by a later one.
-        auto insertAt = std::upper_bound (reader.reports.begin(), reader.reports.end(), readyAt,
-                                          [] (Clock::time_point t, const Report& r) { return t < r.readyAt; });
-
-        for (int copy = 0; copy < copies; ++copy)
-            for (const auto& bytes : reports)
-                insertAt = std::next (reader.reports.insert (insertAt, Report { readyAt, bytes }));
-
-        reader.reportsChanged->notify_all();
-    }
-}
 
 } // namespace zel::devicesim

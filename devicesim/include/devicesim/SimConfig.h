@@ -88,6 +88,10 @@ struct Config
     /** Reads a scenario such as "silent-at:5,latency:2" (the ZEL_STANDIN items, README.md) into
         this; an empty string, or the problem (then nothing is changed). */
     std::string applyScenario (const std::string& scenario);
+
+    /** The first rule of this kind that hits the index-th command (deviceIndex-th of that
+        bootloader, device from 0) with this code, counted down; none when no rule does. */
+    std::optional<FaultRule> takeFault (Fault fault, int index, uint8_t code, int device, int deviceIndex);
 };
 
 /** Where the stand-in takes its time from, when not the steady clock (a test's virtual time). */

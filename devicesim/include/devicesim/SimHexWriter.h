@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zel::devicesim
 {
@@ -19,6 +21,10 @@ public:
     /** Checks one record and applies it if it is sound. Returns an empty string on success,
         otherwise why the record was rejected (in which case nothing was written). */
     std::string apply (SimFlash& flash, const uint8_t* record, size_t size);
+
+    /** Every record of a program command's payload, each checked and applied; the rejected
+        ones' numbers (from 1) and why. */
+    std::vector<std::pair<int, std::string>> applyAll (SimFlash& flash, const std::vector<uint8_t>& payload);
 
     void resetAddressing() noexcept
     {

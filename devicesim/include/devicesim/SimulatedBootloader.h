@@ -1,15 +1,8 @@
 #pragma once
 
-#include "devicesim/SimConfig.h"
-#include "devicesim/SimFrameDecoder.h"
-#include "devicesim/SimHexWriter.h"
-#include "devicesim/SimLog.h"
+#include "devicesim/SimDevices.h"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 
 namespace zel::devicesim
@@ -26,7 +19,7 @@ namespace zel::devicesim
     Unless a test configures the model, the scenario in ZEL_STANDIN is applied at the first
     hid_* call.
 */
-class SimulatedBootloader final
+class SimulatedBootloader final : private SimDevices
 {
 public:
     using Clock = std::chrono::steady_clock;
@@ -103,66 +96,9 @@ public:
 private:
     SimulatedBootloader();
 
-    struct Report
-    {
-        Clock::time_point readyAt;
-        std::vector<uint8_t> bytes;
-    };
-
-    struct Memory
-    {
-        SimFlash flash;
-        SimHexWriter hexWriter;
-        int commands = 0; // valid frames this bootloader received
-    };
-
-    struct Handle
-    {
-        std::string path;
-        bool isBootloader = false;
-        bool nonBlocking = false;
-        bool dead = false;
-        std::deque<Report> reports; // ordered by readyAt
-
-        // Its own, so that an answer wakes only its reader, as a hidraw node's does; shared with
-        // a reader waiting on it while the handle is closed.
-        std::shared_ptr<std::condition_variable> reportsChanged = std::make_shared<std::condition_variable>();
-    };
-
-    Clock::time_point nowLocked() const;
-    SimCounts countsLocked() const;
-    void configureLocked (Config newConfig);
-    void applyTimingsLocked (const Config& before);
-    const SimDevice* deviceLocked (const std::string& path) const;
-    int bootloaderIndexLocked (const std::string& path) const;
-    bool presentLocked (const SimDevice& device, Clock::time_point now) const;
-    std::optional<FaultRule> takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex);
-    void unplugLocked (const std::string& path, int backAfterMs);
-    bool handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now);
-    void applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index);
-    void queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now);
-    void notifyReadersLocked();
-    void presenceChangedLocked();
-
     mutable std::mutex mutex;
     std::mutex scenarioMutex;
     bool configured = false;
-    SimTime* time = nullptr;
-    Config settings;
-
-    Clock::time_point presentFrom;
-    bool unplugged = false;
-    std::map<std::string, Clock::time_point> goneUntil; // bootloaders gone alone, until then
-    std::map<std::string, uint64_t> departures;         // never reset, so an arrival is always new
-    uint64_t presenceChanges = 0;
-    mutable std::condition_variable presenceChanged;
-
-    std::map<std::string, Memory> memories;                // by device path
-    std::map<std::string, SimFrameDecoder> receivers;      // by device path
-    std::map<uint64_t, Handle> handles;
-    uint64_t nextHandleId = 1;
-    int commandCounter = 0; // valid frames carried out, by every bootloader
-    SimLog logs;
 };
 
 } // namespace zel::devicesim

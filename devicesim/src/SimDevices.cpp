@@ -1,0 +1,255 @@
+#include "devicesim/SimDevices.h"
+
+#include "devicesim/SimReports.h"
+
+#include <algorithm>
+
+namespace zel::devicesim
+{
+
+SimDevices::Clock::time_point SimDevices::nowLocked() const
+{
+    return time != nullptr ? time->now() : Clock::now();
+}
+
+void SimDevices::resetLocked (Config newConfig)
+{
+    settings = std::move (newConfig);
+    settings.reportSize = std::max<size_t> (1, settings.reportSize);
+    unplugged = false;
+    goneUntil.clear();
+    memories.clear();
+    receivers.clear();
+    notifyReadersLocked();
+    handles.clear();
+    logs = {};
+    commandCounter = 0;
+
+    Config none;
+    none.devices.clear();
+    none.appearAfterMs = -1;
+    applyTimingsLocked (none);
+}
+
+void SimDevices::applyTimingsLocked (const Config& before)
+{
+    // Appearances count from the moment they are set.
+    const auto now = nowLocked();
+
+    if (settings.appearAfterMs != before.appearAfterMs || before.appearAfterMs < 0)
+        presentFrom = now + std::chrono::milliseconds (settings.appearAfterMs);
+
+    for (const auto& device : settings.devices)
+        if (device.appearAfterMs > 0)
+            if (std::none_of (before.devices.begin(), before.devices.end(), [&device] (const SimDevice& d) { return d.path == device.path && d.appearAfterMs == device.appearAfterMs; }))
+                goneUntil[device.path] = now + std::chrono::milliseconds (device.appearAfterMs);
+
+    presenceChangedLocked();
+}
+
+void SimDevices::notifyReadersLocked()
+{
+    for (auto& [id, handle] : handles)
+        handle.reportsChanged->notify_all();
+}
+
+void SimDevices::presenceChangedLocked()
+{
+    ++presenceChanges;
+    presenceChanged.notify_all();
+}
+
+void SimDevices::unplugLocked (const std::string& path, int backAfterMs)
+{
+    // Plugged in again later, it is a new device to the host: the old handles stay dead.
+    const auto back = backAfterMs >= 0 ? Clock::now() + std::chrono::milliseconds (backAfterMs) : Clock::time_point::max();
+
+    if (path.empty() && backAfterMs < 0)
+        unplugged = true;
+
+    for (const auto& device : settings.devices)
+    {
+        if (device.isBootloader() && (path.empty() || device.path == path))
+        {
+            goneUntil[device.path] = std::max (goneUntil[device.path], back);
+            ++departures[device.path];
+        }
+    }
+
+    for (auto& [id, handle] : handles)
+    {
+        if (handle.isBootloader && (path.empty() || handle.path == path))
+        {
+            handle.dead = true;
+            handle.reports.clear();
+        }
+    }
+
+    presenceChangedLocked();
+    notifyReadersLocked();
+}
+
+SimCounts SimDevices::countsLocked() const
+{
+    auto c = logs.counts;
+    c.writes = logs.writes.size();
+    c.commands = logs.commands.size();
+    c.reads = logs.reads.size();
+    c.openHandles = static_cast<int> (handles.size());
+    c.unplugged = unplugged;
+    return c;
+}
+
+const SimDevice* SimDevices::deviceLocked (const std::string& path) const
+{
+    for (const auto& device : settings.devices)
+        if (device.path == path)
+            return &device;
+
+    return nullptr;
+}
+
+int SimDevices::bootloaderIndexLocked (const std::string& path) const
+{
+    int index = 0;
+
+    for (const auto& device : settings.devices)
+    {
+        if (device.isBootloader())
+        {
+            if (device.path == path)
+                return index;
+
+            ++index;
+        }
+    }
+
+    return -1;
+}
+
+bool SimDevices::presentLocked (const SimDevice& device, Clock::time_point now) const
+{
+    if (! device.isBootloader())
+        return true;
+
+    const auto it = goneUntil.find (device.path);
+    return ! unplugged && now >= presentFrom && (it == goneUntil.end() || now >= it->second);
+}
+
+std::optional<FaultRule> SimDevices::takeFaultLocked (Fault fault, int index, uint8_t code, const std::string& path, int deviceIndex)
+{
+    return settings.takeFault (fault, index, code, bootloaderIndexLocked (path), deviceIndex);
+}
+
+bool SimDevices::handleCommandLocked (Handle& handle, const std::vector<uint8_t>& body, Clock::time_point now)
+{
+    const auto code = body.front();
+    const std::vector<uint8_t> payload (body.begin() + 1, body.end());
+    auto& memory = memories[handle.path];
+    auto& counts = logs.counts;
+    const auto next = commandCounter + 1;
+
+    if (auto rule = takeFaultLocked (Fault::vanish, next, code, handle.path, memory.commands + 1))
+    {
+        if (rule->device < 0)
+            unplugLocked ({}, -1);
+        else
+            unplugLocked (handle.path, rule->value > 0 ? rule->value : -1);
+
+        return false;
+    }
+
+    // Lost on the way: the host's write went through, and the device knows nothing of it.
+    if (code != codeFinish && takeFaultLocked (Fault::lost, next, code, handle.path, memory.commands + 1))
+    {
+        ++counts.lostCommands;
+        return true;
+    }
+
+    const auto index = ++commandCounter;
+    ++memory.commands;
+    logs.commands.push_back ({ index, code, payload, now });
+
+    switch (code)
+    {
+        case codeCheckDevice:
+        {
+            const auto* device = deviceLocked (handle.path);
+            const auto info = device != nullptr && device->bootInfo ? *device->bootInfo : settings.bootInfo;
+            queueAnswerLocked (handle, codeCheckDevice, { info[0], info[1] }, index, now);
+            break;
+        }
+
+        case codeErase:
+            memory.flash.erase();
+            memory.hexWriter.resetAddressing();
+            queueAnswerLocked (handle, codeErase, {}, index, now);
+            break;
+
+        case codeProgram:
+            ++counts.programCommands;
+            for (const auto& [record, problem] : memory.hexWriter.applyAll (memory.flash, payload))
+                logs.recordErrors.push_back ({ index, "command " + std::to_string (index) + ", record " + std::to_string (record) + ": " + problem });
+
+            queueAnswerLocked (handle, codeProgram, {}, index, now);
+            break;
+
+        case codeFinish:
+            // The finish is carried out, then the device restarts: as itself, or another takes
+            // its place. Either way the host's handles are dead, as after an unplug.
+            if (auto rule = takeFaultLocked (Fault::swap, index, code, handle.path, memory.commands))
+            {
+                logs.swapped[handle.path].push_back (memory.flash.cells());
+                memories.erase (handle.path);
+                unplugLocked (handle.path, std::max (1, rule->value));
+            }
+            else if (auto restart = takeFaultLocked (Fault::restart, index, code, handle.path, memory.commands))
+            {
+                unplugLocked (handle.path, std::max (1, restart->value));
+            }
+            break; // no answer
+
+        default:
+            break; // unknown codes get no answer
+    }
+
+    return true;
+}
+
+void SimDevices::queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now)
+{
+    const auto deviceIndex = memories[handle.path].commands;
+    auto take = [&] (Fault fault) { return takeFaultLocked (fault, index, code, handle.path, deviceIndex); };
+
+    if (take (Fault::silent))
+        return;
+
+    const auto* device = deviceLocked (handle.path);
+    auto delay = std::chrono::microseconds (device != nullptr && device->latencyUs ? *device->latencyUs : settings.latencyUs);
+
+    if (auto rule = take (Fault::late))
+        delay = std::chrono::milliseconds (rule->value);
+
+    const auto readyAt = now + std::max (delay, std::chrono::microseconds (0));
+    const int copies = take (Fault::twice) ? 2 : 1;
+    const auto reports = SimReports::answer (code, data, settings.reportSize, take);
+
+    // As hidraw: every handle open on the device gets every report, whoever wrote the command.
+    for (auto& [id, reader] : handles)
+    {
+        if (reader.path != handle.path || reader.dead)
+            continue;
+
+        // Kept in order of readiness, so a late answer can be overtaken by a later one.
+        auto insertAt = std::upper_bound (reader.reports.begin(), reader.reports.end(), readyAt,
+                                          [] (Clock::time_point t, const Report& r) { return t < r.readyAt; });
+
+        for (int copy = 0; copy < copies; ++copy)
+            for (const auto& bytes : reports)
+                insertAt = std::next (reader.reports.insert (insertAt, Report { readyAt, bytes }));
+
+        reader.reportsChanged->notify_all();
+    }
+}
+
+} // namespace zel::devicesim
