@@ -45,22 +45,14 @@ namespace
         return result;
     }
 
-    char* copyString (const std::string& text)
+    // hidapi hands out strings its caller frees.
+    template <typename Char>
+    Char* copyString (const std::basic_string<Char>& text)
     {
-        auto* copy = static_cast<char*> (std::malloc (text.size() + 1));
+        auto* copy = static_cast<Char*> (std::malloc ((text.size() + 1) * sizeof (Char)));
 
         if (copy != nullptr)
-            std::memcpy (copy, text.c_str(), text.size() + 1);
-
-        return copy;
-    }
-
-    wchar_t* copyString (const std::wstring& text)
-    {
-        auto* copy = static_cast<wchar_t*> (std::malloc ((text.size() + 1) * sizeof (wchar_t)));
-
-        if (copy != nullptr)
-            std::memcpy (copy, text.c_str(), (text.size() + 1) * sizeof (wchar_t));
+            std::memcpy (copy, text.c_str(), (text.size() + 1) * sizeof (Char));
 
         return copy;
     }
@@ -81,8 +73,6 @@ namespace
         info->product_string = copyString (entry.product);
         info->usage_page = 0xFF00;
         info->usage = 0x0001;
-        info->interface_number = 0;
-        info->next = nullptr;
         info->bus_type = HID_API_BUS_USB;
         return info;
     }
@@ -96,15 +86,30 @@ namespace
         std::free (info);
     }
 
-    int copyWide (const std::wstring& text, wchar_t* destination, size_t maxLength)
+    int copyString (hid_device* dev, std::wstring SimDevice::*text, wchar_t* destination, size_t maxLength)
     {
-        if (destination == nullptr || maxLength == 0)
+        const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
+
+        if (! entry || destination == nullptr || maxLength == 0)
             return -1;
 
-        const auto count = std::min (text.size(), maxLength - 1);
-        std::wmemcpy (destination, text.c_str(), count);
+        const auto count = std::min ((*entry.*text).size(), maxLength - 1);
+        std::wmemcpy (destination, (*entry.*text).c_str(), count);
         destination[count] = L'\0';
         return 0;
+    }
+
+    // A device call with its error kept for hid_error.
+    template <typename Call>
+    int withError (hid_device* dev, Call&& call)
+    {
+        if (dev == nullptr)
+            return -1;
+
+        std::string error;
+        const auto result = call (error);
+        dev->lastError = widen (error);
+        return result;
     }
 
     int unsupported (hid_device* dev)
@@ -120,7 +125,7 @@ namespace
         if (auto* file = std::fopen (name.c_str(), "w"))
         {
             for (const auto& [address, value] : flash)
-                std::fprintf (file, "%08X %02X\n", static_cast<unsigned> (address), static_cast<unsigned> (value));
+                std::fprintf (file, "%08X %02X\n", address, value);
 
             std::fclose (file);
         }
@@ -248,47 +253,23 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
 
 int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char* data, size_t length)
 {
-    if (dev == nullptr || (data == nullptr && length > 0))
-        return -1;
-
-    std::string error;
-    const auto result = model().write (dev->id, data, length, error);
-    dev->lastError = widen (error);
-    return result;
+    return data == nullptr && length > 0 ? -1 : withError (dev, [&] (std::string& e) { return model().write (dev->id, data, length, e); });
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
-    if (dev == nullptr || (data == nullptr && length > 0))
-        return -1;
-
-    std::string error;
     const auto timeout = std::optional<int> (milliseconds < 0 ? -1 : milliseconds);
-    const auto result = model().read (dev->id, data, length, timeout, error);
-    dev->lastError = widen (error);
-    return result;
+    return data == nullptr && length > 0 ? -1 : withError (dev, [&] (std::string& e) { return model().read (dev->id, data, length, timeout, e); });
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, size_t length)
 {
-    if (dev == nullptr || (data == nullptr && length > 0))
-        return -1;
-
-    std::string error;
-    const auto result = model().read (dev->id, data, length, std::nullopt, error);
-    dev->lastError = widen (error);
-    return result;
+    return data == nullptr && length > 0 ? -1 : withError (dev, [&] (std::string& e) { return model().read (dev->id, data, length, std::nullopt, e); });
 }
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblock)
 {
-    if (dev == nullptr)
-        return -1;
-
-    std::string error;
-    const auto result = model().setNonBlocking (dev->id, nonblock != 0, error);
-    dev->lastError = widen (error);
-    return result;
+    return withError (dev, [&] (std::string& e) { return model().setNonBlocking (dev->id, nonblock != 0, e); });
 }
 
 int HID_API_EXPORT HID_API_CALL hid_send_feature_report (hid_device* dev, const unsigned char*, size_t)
@@ -321,20 +302,17 @@ void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
-    return entry ? copyWide (entry->manufacturer, string, maxlen) : -1;
+    return copyString (dev, &SimDevice::manufacturer, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_product_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
-    return entry ? copyWide (entry->product, string, maxlen) : -1;
+    return copyString (dev, &SimDevice::product, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
 {
-    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
-    return entry ? copyWide (entry->serial, string, maxlen) : -1;
+    return copyString (dev, &SimDevice::serial, string, maxlen);
 }
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_device* dev)
