@@ -152,5 +152,6 @@ void FlashSession::attemptEnded (const AttemptOutcome& endedWith)
         case AttemptOutcome::Kind::invalidImage:         state = State::failed; break;
         case AttemptOutcome::Kind::commandUnanswered:    state = State::unanswered; break;
         case AttemptOutcome::Kind::busy:                 state = State::busy; break;
+        case AttemptOutcome::Kind::noAccess:             noDeviceFailure = true; break;
     }
 }

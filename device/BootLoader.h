@@ -135,6 +135,7 @@ private:
     std::atomic<PendingEvent*> pendingEvents { nullptr };
     std::atomic<juce::uint64> progress { 0 };      // records written << 32 | total records
     std::atomic<int> ignoredFrames { 0 };
+    std::atomic<bool> openRefused { false }; // the device was found but could not be opened
 
     const int vendorId;
     const int productId;

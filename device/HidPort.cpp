@@ -15,6 +15,7 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
         session = std::make_unique<HidSession>();
 
     busy = false;
+    refused = false;
 
     {
         const auto calls = HidSession::lockProcessWideCalls();
@@ -33,7 +34,10 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
                     busy = ! lock.acquire (juce::String::fromUTF8 (info->path));
 
                     if (! busy)
+                    {
                         device = hid_open_path (info->path);
+                        refused = device == nullptr;
+                    }
                 }
 
                 break;

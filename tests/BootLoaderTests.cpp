@@ -124,6 +124,7 @@ TEST_F (EngineTest, NoDeviceFailsAfterTwoSeconds)
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::noDevice);
     EXPECT_EQ (owner.failedAt - startedAt, std::chrono::milliseconds (BootLoader::connectTicks * BootLoader::timerPeriodMs));
 
     pump (300);
@@ -152,14 +153,28 @@ TEST_F (EngineTest, OnlyTheFirstMatchingDeviceIsOpened)
     EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), 1);
 }
 
-TEST_F (EngineTest, DeviceThatCannotBeOpenedFailsLikeNoDevice)
+// Listed but refused (no permission, or another program holds it): an outcome of its own,
+// at the end of the search as a missing device's, with nothing written.
+TEST_F (EngineTest, DeviceThatCannotBeOpenedEndsWithNoAccess)
 {
     sim.setOpenFails (true);
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::noAccess);
     EXPECT_EQ (owner.failedAt - startedAt, std::chrono::milliseconds (2000));
+    EXPECT_EQ (owner.phases, std::vector<AttemptPhase> { AttemptPhase::failed });
     EXPECT_TRUE (owner.statuses.isEmpty());
+    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::openFailed), 1);
+    EXPECT_TRUE (sim.writes().empty());
+
+    // The next attempt on the same device, now open to this user, updates it.
+    bootLoader.reset();
+    sim.setOpenFails (false);
+    start (":020000040000FA\n:0400000001020304F2\n:00000001FF\n");
+    ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 5000));
+    EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded);
+    EXPECT_TRUE (flashHoldsImage (imageText));
 }
 
 // Anything but 6, 1 fails on the next tick, and nothing is erased.

@@ -3,6 +3,15 @@
 #include "BinaryData.h"
 #include "resources/logo/LogoPathData.h"
 
+namespace
+{
+   #if JUCE_WINDOWS
+    constexpr auto onWindows = true;
+   #else
+    constexpr auto onWindows = false;
+   #endif
+} // namespace
+
 MainComponent::MainComponent()
 {
     using namespace juce;
@@ -281,9 +290,60 @@ void MainComponent::attemptEnded (const AttemptOutcome& outcome)
                                 "Wait until it has finished, then click \"RETRY\".");
             break;
 
+        case AttemptOutcome::Kind::noAccess:
+            updateFailed();
+
+            if (step == retryStep)
+                showStatusText (noAccessText (onWindows, findInstalledUdevRule()));
+            break;
+
         case AttemptOutcome::Kind::commandUnanswered:
             break;
     }
+}
+
+juce::String MainComponent::noAccessText (bool onWindows, const juce::File& installedRule)
+{
+    // Pressing the ZEL's buttons cannot help here: the text says what does.
+    if (onWindows)
+        return "The ZEL was found, but it could not be opened:\n"
+               "another program may be using it.\n\n"
+               "Close that program and reconnect the ZEL,\n"
+               "then click \"RETRY\".";
+
+    const auto reload = juce::String ("sudo udevadm control --reload\n"
+                                      "sudo udevadm trigger\n");
+
+    if (installedRule != juce::File())
+        return "The ZEL was found, but this user may not open it.\n"
+               "Its udev rule is installed:\n"
+               + installedRule.getFullPathName() + "\n"
+               "Make it take effect with\n"
+               + reload
+               + "then reconnect the ZEL and click \"RETRY\".";
+
+    return "The ZEL was found, but this user may not open it.\n"
+           "Copy the udev rule dist/linux/\n"
+           "70-qh-zel-bootloader.rules to /etc/udev/rules.d,\n"
+           "then run\n"
+           + reload
+           + "reconnect the ZEL and click \"RETRY\".";
+}
+
+juce::File MainComponent::findInstalledUdevRule()
+{
+   #if ! JUCE_WINDOWS
+    // Where the package puts it, and where one is put by hand.
+    for (const auto* folder : { "/usr/lib/udev/rules.d", "/etc/udev/rules.d" })
+    {
+        const auto rule = juce::File (folder).getChildFile ("70-qh-zel-bootloader.rules");
+
+        if (rule.existsAsFile())
+            return rule;
+    }
+   #endif
+
+    return {};
 }
 
 void MainComponent::setProgress (double newProgress)
