@@ -6,9 +6,9 @@
 namespace
 {
    #if JUCE_WINDOWS
-    constexpr auto onWindows = true;
+    constexpr auto windowsBuild = true;
    #else
-    constexpr auto onWindows = false;
+    constexpr auto windowsBuild = false;
    #endif
 } // namespace
 
@@ -294,7 +294,7 @@ void MainComponent::attemptEnded (const AttemptOutcome& outcome)
             updateFailed();
 
             if (step == retryStep)
-                showStatusText (noAccessText (onWindows, findInstalledUdevRule()));
+                showStatusText (noAccessText (windowsBuild, findInstalledUdevRule()));
             break;
 
         case AttemptOutcome::Kind::commandUnanswered:
@@ -312,22 +312,21 @@ juce::String MainComponent::noAccessText (bool onWindows, const juce::File& inst
                "then click \"RETRY\".";
 
     const auto reload = juce::String ("sudo udevadm control --reload\n"
-                                      "sudo udevadm trigger\n");
+                                      "sudo udevadm trigger\n"
+                                      "and reconnect the ZEL. Then click \"RETRY\".");
 
     if (installedRule != juce::File())
         return "The ZEL was found, but this user may not open it.\n"
                "Its udev rule is installed:\n"
                + installedRule.getFullPathName() + "\n"
-               "Make it take effect with\n"
-               + reload
-               + "then reconnect the ZEL and click \"RETRY\".";
+               "Reload udev with\n"
+               + reload;
 
     return "The ZEL was found, but this user may not open it.\n"
-           "Copy the udev rule dist/linux/\n"
+           "It needs the udev rule: copy dist/linux/\n"
            "70-qh-zel-bootloader.rules to /etc/udev/rules.d,\n"
-           "then run\n"
-           + reload
-           + "reconnect the ZEL and click \"RETRY\".";
+           "then reload udev with\n"
+           + reload;
 }
 
 juce::File MainComponent::findInstalledUdevRule()
