@@ -5,24 +5,7 @@
 
 namespace
 {
-    // The raw bytes of every line of an Intel HEX text.
-    std::vector<std::vector<juce::uint8>> rawRecords (const std::string& image)
-    {
-        std::vector<std::vector<juce::uint8>> records;
-        juce::StringArray lines;
-        lines.addLines (juce::String (image));
-        lines.removeEmptyStrings();
-
-        for (const auto& line : lines)
-        {
-            juce::MemoryBlock bytes;
-            bytes.loadFromHexString (line.substring (1));
-            records.emplace_back (static_cast<const juce::uint8*> (bytes.getData()),
-                                  static_cast<const juce::uint8*> (bytes.getData()) + bytes.getSize());
-        }
-
-        return records;
-    }
+    using qhzel::oracle::recordBytes;
 
     bool isSubsequence (const juce::StringArray& seen, const juce::StringArray& order)
     {
@@ -50,7 +33,7 @@ TEST_F (EngineTest, WholeUpdateWritesTheImage)
     EXPECT_EQ (owner.failed, 0);
 
     const auto image = embeddedImage();
-    const auto records = rawRecords (image);
+    const auto records = recordBytes (image);
     ASSERT_EQ (records.size(), 2593u);
 
     std::vector<Sim::Command> programs;
@@ -177,27 +160,6 @@ TEST_F (EngineTest, DeviceThatCannotBeOpenedEndsWithNoAccess)
     EXPECT_TRUE (flashHoldsImage (imageText));
 }
 
-// Anything but 6, 1 fails on the next tick, and nothing is erased.
-TEST_F (EngineTest, WrongBootInformationFails)
-{
-    const juce::uint8 cases[][2] = { { 1, 6 }, { 6, 0 }, { 0, 1 } };
-
-    for (const auto& bootInfo : cases)
-    {
-        sim.reset();
-        owner = {};
-        sim.setBootInfo (bootInfo[0], bootInfo[1]);
-        start();
-
-        ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
-        pump (200);
-        EXPECT_EQ (owner.failed, 1);
-        EXPECT_EQ (commandsOf (BootLoader::Erase), 0);
-        EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Checking device...");
-        bootLoader.reset();
-    }
-}
-
 namespace
 {
     using RawWrites = std::vector<zel::devicesim::SimulatedBootloader::RawWrite>;
@@ -283,147 +245,87 @@ TEST_F (EngineTest, RecoversFromBadCrcAndRetransmits)
     EXPECT_TRUE (flashHoldsImage (embeddedImage()));
 }
 
-// A valid frame that is no answer to the command in flight (an unknown code, a Verify frame, the
-// answer to another command) ends no retries and changes nothing: the retransmission carries on.
-TEST_F (EngineTest, FramesThatAreNoAnswerAreIgnored)
+namespace
 {
-    const std::function<void (Sim&)> strays[] = {
-        [] (Sim& s) { s.setUnknownCodeAnswer (0x7e, 1); },
-        [] (Sim& s) { s.setVerifyAnswer (0x01, 0xff, 1); },
-        [] (Sim& s) { s.setVerifyAnswer (0x00, 0x00, 1); },
-        [] (Sim& s) { s.setUnknownCodeAnswer (BootLoader::Erase, 1); },
-        [] (Sim& s) { s.setUnknownCodeAnswer (BootLoader::Finish, 1); },
+    struct NamedImage
+    {
+        const char* name;
+        std::string image;
     };
 
-    for (size_t i = 0; i < std::size (strays); ++i)
-    {
-        sim.reset();
-        owner = {};
-        strays[i] (sim);
-        start();
+    void PrintTo (const NamedImage& row, std::ostream* os) { *os << row.name; }
 
-        int ignored = 0;
-        owner.onSucceeded = [&] { ignored = bootLoader->getIgnoredFrameCount(); bootLoader.reset(); };
-
-        ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000)) << "stray " << i;
-        EXPECT_EQ (ignored, 1) << "stray " << i;
-        EXPECT_EQ (writesOf (BootLoader::CheckDevice), 2) << "stray " << i;
-        EXPECT_EQ (writesOf (BootLoader::Erase), 1) << "stray " << i;
-        EXPECT_TRUE (flashHoldsImage (embeddedImage())) << "stray " << i;
-        EXPECT_FALSE (owner.statuses.joinIntoString ("|").contains ("CRC")) << "stray " << i;
-        EXPECT_FALSE (owner.statuses.contains ("Verification passed successfully")) << "stray " << i;
-    }
-}
-
-// Split answers, garbage before frames, late and duplicated answers still end in a written image.
-TEST_F (EngineTest, ToleratesMessyAnswers)
-{
-    const std::function<void (Sim&)> faults[] = {
-        [] (Sim& s) { s.setSplitAnswers(); },
-        [] (Sim& s) { s.setGarbageBeforeFrames ({}); },
-        [] (Sim& s) { s.setFailingReads (20); },
-        [] (Sim& s) { s.setLateAnswer (300, 1); },
-        [] (Sim& s) { s.setDoubleAnswers (1); },
+    const NamedImage invalidImages[] = {
+        { "garbage", "garbage\r\n:00000001ff\r\n" },
+        { "bad_line", ":020000040000fa\r\n:0400000001020304f2\r\nnot a record\r\n:0400040005060708d6\r\n:00000001ff\r\n" },
+        // A non-record line second in a program command is a damaged image too, not a line to skip.
+        { "bad_second_line", ":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\nnot a record\r\n:00000001ff\r\n" },
+        { "checksum", ":020000040000fa\r\n:0400000001020304f3\r\n:00000001ff\r\n" },
+        { "length_byte", ":020000040000fa\r\n:0500000001020304f2\r\n:00000001ff\r\n" },
+        { "no_end_of_file_record", ":020000040000fa\r\n:0400000001020304f2\r\n" },
+        { "end_of_file_first", ":00000001ff\r\n:0400000001020304f2\r\n" },
+        { "end_of_file_record_with_data", ":020000040000fa\r\n:0400000001020304f2\r\n:0100000100fe\r\n" },
+        { "linear_address_of_one_byte", ":0100000400fb\r\n:0400000001020304f2\r\n:00000001ff\r\n" },
+        { "no_data_to_write", ":020000040000fa\r\n:00000001ff\r\n" },
+        { "blank_lines_only", "\r\n \r\n" },
+        { "empty", "" },
     };
 
-    for (size_t i = 0; i < std::size (faults); ++i)
+    class InvalidImage : public EngineTest,
+                         public ::testing::WithParamInterface<NamedImage>
     {
-        sim.reset();
-        owner = {};
-        faults[i] (sim);
-        start();
+    };
+} // namespace
 
-        ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000)) << "fault " << i;
-        EXPECT_TRUE (flashHoldsImage (embeddedImage())) << "fault " << i;
-    }
-}
-
-// A bad line in the middle of the image must not pass for a finished update.
-TEST_F (EngineTest, BadLineInTheImageFailsTheAttempt)
+// An image that fails its check ends the attempt before the erase, whatever its fault, and the
+// device is closed: a bad line must not pass for a finished update.
+TEST_P (InvalidImage, FailsBeforeTheErase)
 {
-    start (":020000040000fa\r\n:0400000001020304f2\r\nnot a record\r\n:0400040005060708d6\r\n:00000001ff\r\n");
+    start (GetParam().image);
 
-    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 5000));
     pump (200);
-    EXPECT_TRUE (owner.statuses.contains ("Not a valid hex file."));
+    EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::invalidImage);
     EXPECT_EQ (owner.failed, 1);
     EXPECT_EQ (owner.succeeded, 0);
     EXPECT_EQ (writesOf (BootLoader::Finish), 0);
+    EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Not a valid hex file.");
+    EXPECT_EQ (commandsOf (BootLoader::Erase), 0);
+    EXPECT_EQ (sim.openHandleCount(), 0);
 }
 
-// An image that fails its check ends the attempt before the erase, whatever its fault, and the
-// device is closed.
-TEST_F (EngineTest, InvalidImageFailsBeforeTheErase)
+INSTANTIATE_TEST_SUITE_P (Engine, InvalidImage, ::testing::ValuesIn (invalidImages), [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+namespace
 {
-    const char* const images[] = {
-        "garbage\r\n:00000001ff\r\n",
-        ":020000040000fa\r\n:0400000001020304f2\r\nnot a record\r\n:0400040005060708d6\r\n:00000001ff\r\n",
-        ":020000040000fa\r\n:0400000001020304f3\r\n:00000001ff\r\n",        // checksum
-        ":020000040000fa\r\n:0500000001020304f2\r\n:00000001ff\r\n",        // length byte
-        ":020000040000fa\r\n:0400000001020304f2\r\n",                        // no end-of-file record
-        ":00000001ff\r\n:0400000001020304f2\r\n",                            // end-of-file first
-        ":020000040000fa\r\n:0400000001020304f2\r\n:0100000100fe\r\n",  // end-of-file record with data
-        ":0100000400fb\r\n:0400000001020304f2\r\n:00000001ff\r\n",        // extended linear address of one byte
-        ":020000040000fa\r\n:00000001ff\r\n",                            // no data to write
-        "\r\n \r\n",
-        "",
-    };
-
-    for (const auto* image : images)
+    class DestroyedEngine : public EngineTest,
+                            public ::testing::WithParamInterface<int>
     {
-        sim.reset();
-        owner = {};
-        start (image);
-
-        ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 5000)) << image;
-        pump (100);
-        EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::invalidImage) << image;
-        EXPECT_EQ (owner.failed, 1) << image;
-        EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], "Not a valid hex file.") << image;
-        EXPECT_EQ (commandsOf (BootLoader::Erase), 0) << image;
-        EXPECT_EQ (sim.openHandleCount(), 0) << image;
-        bootLoader.reset();
-    }
-}
+    };
+} // namespace
 
 // Destroying the engine in any phase closes the device and shuts hidapi down after it.
-TEST_F (EngineTest, DestructionInEveryPhaseClosesTheDevice)
+TEST_P (DestroyedEngine, ClosesTheDevice)
 {
     useRealTime(); // a shutdown race: the real clock and the real waits
-    const int delaysMs[] = { 0, 1, 30, 80, 150, 400, 1200 };
+    sim.setLatency (2);
+    start();
+    pump (GetParam());
+    bootLoader.reset();
 
-    for (auto delay : delaysMs)
+    EXPECT_EQ (sim.openHandleCount(), 0);
+    const auto calls = sim.apiCalls();
+
+    if (sim.apiCallCount (Sim::ApiCallKind::open) > 0)
     {
-        sim.reset();
-        owner = {};
-        sim.setLatency (2);
-        start();
-        pump (delay);
-        bootLoader.reset();
-
-        EXPECT_EQ (sim.openHandleCount(), 0) << delay;
-        const auto calls = sim.apiCalls();
-
-        if (sim.apiCallCount (Sim::ApiCallKind::open) > 0)
-        {
-            ASSERT_GE (calls.size(), 2u);
-            EXPECT_EQ (calls[calls.size() - 2].kind, Sim::ApiCallKind::close) << delay;
-            EXPECT_EQ (calls.back().kind, Sim::ApiCallKind::exit) << delay;
-        }
+        ASSERT_GE (calls.size(), 2u);
+        EXPECT_EQ (calls[calls.size() - 2].kind, Sim::ApiCallKind::close);
+        EXPECT_EQ (calls.back().kind, Sim::ApiCallKind::exit);
     }
 }
 
-// A non-record line second in a program command is a damaged image too, not a line to skip.
-TEST_F (EngineTest, BadSecondLineFailsTheAttempt)
-{
-    start (":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\nnot a record\r\n:00000001ff\r\n");
-
-    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
-    pump (200);
-    EXPECT_TRUE (owner.statuses.contains ("Not a valid hex file."));
-    EXPECT_EQ (owner.succeeded, 0);
-    EXPECT_EQ (writesOf (BootLoader::Finish), 0);
-}
+INSTANTIATE_TEST_SUITE_P (Engine, DestroyedEngine, ::testing::Values (0, 1, 30, 80, 150, 400, 1200),
+                          [] (const auto& testInfo) { return "after_" + std::to_string (testInfo.param) + "_ms"; });
 
 // A check-device answer so late that it arrives after the image is written must not erase the
 // device while success is being reported.
@@ -458,114 +360,121 @@ namespace
     }
 } // namespace
 
-// Windows' hidapi fails a write longer than one report, which would pass for silence: every
-// command frame, report id included, fits 65 bytes, and two records share a command only when
-// they fit together. Over every bundled image and a worst case of escaped bytes; no record is cut.
-TEST_F (EngineTest, EveryCommandFitsOneReport)
+namespace
 {
-    const struct
+    std::vector<juce::uint8> countingBytes (size_t size, int first)
+    {
+        std::vector<juce::uint8> bytes (size);
+
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = (juce::uint8) (first + (int) i);
+
+        return bytes;
+    }
+
+    enum class Commands
+    {
+        inPairs,            // the records whole and in order, two by two, the last alone when their count is odd
+        pairedWhereTheyFit, // the records whole and in order, two together wherever they fit one report
+        split               // a record longer than one command can carry goes as several of the same bytes
+    };
+
+    struct WholeImage
     {
         const char* name;
         std::string image;
-        bool allPairs; // the records go two by two, the last alone when their count is odd
-    } images[] = {
-        { "v11", { BinaryData::QH_ZEL_fw_v11_23082022_hex, (size_t) BinaryData::QH_ZEL_fw_v11_23082022_hexSize }, true },
-        { "v10", { BinaryData::QH_ZEL_fw_v10_220322_hex, (size_t) BinaryData::QH_ZEL_fw_v10_220322_hexSize }, true },
-        { "v10 beta", { BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hex, (size_t) BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hexSize }, true },
-        { "worst case", worstCaseImage(), false },
+        Commands commands;
     };
 
-    for (const auto& c : images)
+    void PrintTo (const WholeImage& row, std::ostream* os) { *os << row.name; }
+
+    std::string bundled (const char* data, int size) { return { data, (size_t) size }; }
+
+    std::vector<WholeImage> wholeImages()
     {
-        sim.reset();
-        owner = {};
-        start (c.image);
+        const auto bytes32 = countingBytes (32, 0), bytes40 = countingBytes (40, 0xa0);
 
-        ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 60000)) << c.name;
-        ASSERT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded) << c.name << ": " << owner.statuses.joinIntoString (" | ");
-        EXPECT_TRUE (flashHoldsImage (c.image)) << c.name;
-        EXPECT_TRUE (sim.recordErrors().empty()) << c.name;
-
-        size_t longest = 0;
-
-        for (const auto& w : sim.writes())
-        {
-            longest = std::max (longest, w.bytes.size());
-            EXPECT_TRUE (w.accepted) << c.name;
-        }
-
-        EXPECT_LE (longest, (size_t) FrameCodec::maxFrameLength) << c.name;
-
-        // The program payloads, back to back, are the image's records whole and in order.
-        const auto records = rawRecords (c.image);
-        std::vector<juce::uint8> sent, expected;
-        int programs = 0;
-
-        for (const auto& command : sim.commands())
-        {
-            if (command.code == BootLoader::Program)
-            {
-                sent.insert (sent.end(), command.payload.begin(), command.payload.end());
-                ++programs;
-            }
-        }
-
-        for (const auto& r : records)
-            expected.insert (expected.end(), r.begin(), r.end());
-
-        EXPECT_EQ (sent, expected) << c.name;
-
-        if (c.allPairs)
-        {
-            EXPECT_EQ (programs, (int) (records.size() + 1) / 2) << c.name;
-        }
-        else
-        {
-            // Two of the 40 escaped records never fit one report together.
-            EXPECT_GE (programs, 40) << c.name;
-            EXPECT_LT (programs, (int) records.size()) << c.name << ": records that fit together were not paired";
-        }
+        return {
+            { "v11", bundled (BinaryData::QH_ZEL_fw_v11_23082022_hex, BinaryData::QH_ZEL_fw_v11_23082022_hexSize), Commands::inPairs },
+            { "v10", bundled (BinaryData::QH_ZEL_fw_v10_220322_hex, BinaryData::QH_ZEL_fw_v10_220322_hexSize), Commands::inPairs },
+            { "v10_beta", bundled (BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hex, BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hexSize), Commands::inPairs },
+            { "worst_case_of_escapes", worstCaseImage(), Commands::pairedWhereTheyFit },
+            // Blank lines are no records, wherever they are.
+            { "blank_lines", "\r\n" + recordLine (0, 4, { 0x1d, 0x00 }) + "\r\n  \t\r\n" + recordLine (0x10, 0, { 1, 2, 3, 4 }) + ":00000001ff  \r\n\r\n\r\n",
+              Commands::inPairs },
+            // Long records under a linear address across the end of a 64 KiB block, and under a
+            // segment address wrapping within it.
+            { "long_records_linear", recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff0, 0, bytes32) + recordLine (0xffc8, 0, bytes40)
+                                         + recordLine (0x0100, 0, bytes32) + ":00000001ff\r\n",
+              Commands::split },
+            { "long_records_segment", recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff0, 0, bytes40) + recordLine (0, 3, { 0, 0, 1, 0 })
+                                          + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + ":00000001ff\r\n",
+              Commands::split },
+        };
     }
-}
 
-// Blank lines are no records, wherever they are, and a data record longer than one command can
-// carry goes as several of the same bytes: the device ends up holding what the file says, under a
-// linear address across the end of a 64 KiB block and under a segment address wrapping within it.
-TEST_F (EngineTest, BlankLinesAndLongRecordsWriteWhatTheFileSays)
+    class ImageWrittenWhole : public EngineTest,
+                              public ::testing::WithParamInterface<WholeImage>
+    {
+    };
+} // namespace
+
+// The device ends up holding what the file says. Windows' hidapi fails a write longer than one
+// report, which would pass for silence: every command frame, report id included, fits 65 bytes,
+// and two records share a command only when they fit together; no record is cut.
+TEST_P (ImageWrittenWhole, AsTheFileSays)
 {
-    std::vector<juce::uint8> bytes32 (32), bytes40 (40);
+    const auto& c = GetParam();
+    start (c.image);
 
-    for (size_t i = 0; i < bytes40.size(); ++i)
-        bytes40[i] = (juce::uint8) (0xa0 + i);
+    ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 60000));
+    ASSERT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded) << owner.statuses.joinIntoString (" | ");
+    EXPECT_TRUE (flashHoldsImage (c.image));
+    EXPECT_TRUE (sim.recordErrors().empty());
+    EXPECT_EQ (owner.progressValues.back(), 1.0);
 
-    for (size_t i = 0; i < bytes32.size(); ++i)
-        bytes32[i] = (juce::uint8) i;
+    size_t longest = 0;
 
-    const struct
+    for (const auto& w : sim.writes())
     {
-        const char* name;
-        std::string image;
-    } images[] = {
-        { "blank lines", "\r\n" + recordLine (0, 4, { 0x1d, 0x00 }) + "\r\n  \t\r\n" + recordLine (0x10, 0, { 1, 2, 3, 4 }) + ":00000001ff  \r\n\r\n\r\n" },
-        { "linear", recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff0, 0, bytes32) + recordLine (0xffc8, 0, bytes40)
-                    + recordLine (0x0100, 0, bytes32) + ":00000001ff\r\n" },
-        { "segment", recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff0, 0, bytes40) + recordLine (0, 3, { 0, 0, 1, 0 })
-                     + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + ":00000001ff\r\n" },
-    };
+        longest = std::max (longest, w.bytes.size());
+        EXPECT_TRUE (w.accepted);
+    }
 
-    for (const auto& c : images)
+    EXPECT_LE (longest, (size_t) FrameCodec::maxFrameLength);
+
+    if (c.commands == Commands::split)
+        return; // the flash is the judge
+
+    // The program payloads, back to back, are the image's records whole and in order.
+    const auto records = recordBytes (c.image);
+    std::vector<juce::uint8> sent, expected;
+    int programs = 0;
+
+    for (const auto& command : sim.commands())
     {
-        sim.reset();
-        owner = {};
-        start (c.image);
+        if (command.code == BootLoader::Program)
+        {
+            sent.insert (sent.end(), command.payload.begin(), command.payload.end());
+            ++programs;
+        }
+    }
 
-        ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 10000)) << c.name;
-        ASSERT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded) << c.name << ": " << owner.statuses.joinIntoString (" | ");
-        EXPECT_TRUE (flashHoldsImage (c.image)) << c.name;
-        EXPECT_TRUE (sim.recordErrors().empty()) << c.name;
-        EXPECT_EQ (owner.progressValues.back(), 1.0) << c.name;
+    for (const auto& r : records)
+        expected.insert (expected.end(), r.begin(), r.end());
 
-        for (const auto& w : sim.writes())
-            EXPECT_LE (w.bytes.size(), (size_t) FrameCodec::maxFrameLength) << c.name;
+    EXPECT_EQ (sent, expected);
+
+    if (c.commands == Commands::inPairs)
+    {
+        EXPECT_EQ (programs, (int) (records.size() + 1) / 2);
+    }
+    else
+    {
+        // Two of the 40 escaped records never fit one report together.
+        EXPECT_GE (programs, 40);
+        EXPECT_LT (programs, (int) records.size()) << "records that fit together were not paired";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Engine, ImageWrittenWhole, ::testing::ValuesIn (wholeImages()), [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -6,7 +6,6 @@
 // written after it; a vanished device named as lost, at its record.
 
 #include "EngineFixture.h"
-#include "fuzz/DeviceOracle.h"
 
 namespace
 {
@@ -140,29 +139,8 @@ TEST_P (DeviceBehaviours, JudgedByWhatTheDeviceReceived)
     row.setUp (sim);
 
     const auto image = row.embeddedImage ? embeddedImage() : std::string (row.image);
-    long writesAtEnd = -1;
-
-    start (image);
-    owner.onSucceeded = {};
-
-    // The longest schedule here: a program command sent three times, 5 s apart, then given up.
-    const auto ended = runUntil ([&]
-                                 {
-                                     if (owner.ended() && writesAtEnd < 0)
-                                         writesAtEnd = (long) sim.writeCount();
-
-                                     return owner.ended();
-                                 },
-                                 30000);
-
-    ASSERT_TRUE (ended) << "no outcome; last text: " << owner.statuses.joinIntoString (" | ");
-    pump (300);
-
-    qhzel::oracle::Attempt attempt;
-    attempt.outcomes = (int) owner.outcomes.size();
-    attempt.succeeded = owner.succeeded > 0;
-    attempt.writesAtEnd = writesAtEnd;
-    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+    ASSERT_TRUE (runToOutcome (image));
+    EXPECT_EQ (judgedByDevice (image), "");
 
     const auto& outcome = owner.outcomes.front();
 
@@ -194,13 +172,7 @@ TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
     sim.setLostCommand (firstCommandNumber + 1);
 
     const std::string image (smallImage);
-    start (image);
-    owner.onSucceeded = {};
-    ASSERT_TRUE (runUntil ([&] { return owner.ended(); }, 30000));
-
-    qhzel::oracle::Attempt attempt;
-    attempt.outcomes = (int) owner.outcomes.size();
-    attempt.succeeded = owner.succeeded > 0;
-    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+    ASSERT_TRUE (runToOutcome (image));
+    EXPECT_EQ (judgedByDevice (image), "");
 }
 

@@ -2,7 +2,9 @@
 
 #include "VirtualEngineTime.h"
 #include "device/BootLoader.h"
+#include "fuzz/DeviceOracle.h"
 #include "fuzz/ImageBytes.h"
+#include "fuzz/RecordingOwner.h"
 #include "resources/ZelProduct.h"
 
 #include <devicesim/SimulatedBootloader.h>
@@ -12,62 +14,6 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
-
-/** Records what a BootLoader hands its owner; every call arrives on the message thread.
-    succeeded and failed count as the window's two reports do: an unanswered command is neither. */
-struct RecordingOwner final : public BootLoaderOwner
-{
-    using Clock = std::chrono::steady_clock;
-
-    void showStatusText (const juce::String& text) override
-    {
-        EXPECT_TRUE (outcomes.empty()) << "text after the outcome: " << text;
-        statuses.add (text);
-    }
-
-    void phaseChanged (AttemptPhase phase) override { phases.push_back (phase); }
-
-    void progressChanged (int written, int total) override
-    {
-        EXPECT_TRUE (outcomes.empty()) << "progress after the outcome";
-        progressValues.push_back ((double) written / (double) total);
-        totalRecords = total;
-    }
-
-    void attemptEnded (const AttemptOutcome& outcome) override
-    {
-        outcomes.push_back (outcome);
-        endedAt = clock != nullptr ? clock->now() : Clock::now();
-
-        if (outcome.succeeded())
-        {
-            ++succeeded;
-            succeededAt = endedAt;
-
-            if (onSucceeded)
-                onSucceeded();
-        }
-        else if (outcome.kind != AttemptOutcome::Kind::commandUnanswered)
-        {
-            ++failed;
-            failedAt = endedAt;
-        }
-    }
-
-    bool ended() const { return ! outcomes.empty(); }
-    AttemptOutcome::Kind lastOutcome() const { return outcomes.back().kind; }
-
-    juce::StringArray statuses;
-    std::vector<double> progressValues;
-    std::vector<AttemptPhase> phases;
-    std::vector<AttemptOutcome> outcomes;
-    int totalRecords = 0;
-    int succeeded = 0;
-    int failed = 0;
-    Clock::time_point succeededAt, failedAt, endedAt;
-    std::function<void()> onSucceeded;
-    const zel::devicesim::VirtualClock* clock = nullptr; // the engine's time, when virtual
-};
 
 /** A BootLoader against the device stand-in, driven by this thread's message loop.
 
@@ -97,6 +43,7 @@ protected:
     {
         bootLoader.reset();
         EXPECT_EQ (sim.openHandleCount(), 0) << "a device was left open";
+        EXPECT_EQ (owner.callsAfterEnd, 0) << "the owner heard from an attempt after its outcome: " << owner.statuses.joinIntoString (" | ");
         sim.setClock (nullptr);
         sim.reset();
     }
@@ -146,6 +93,30 @@ protected:
         return true;
     }
 
+    /** Starts the image and runs until the attempt ends (the longest schedule: a program command
+        sent three times, 5 s apart, then given up), the engine kept after a success; then 300 ms
+        more, in which nothing may follow. eachLook runs whenever the condition is looked at. */
+    ::testing::AssertionResult runToOutcome (const std::string& image, const std::function<void()>& eachLook = {})
+    {
+        start (image);
+        owner.onSucceeded = {};
+
+        const auto ended = runUntil ([&]
+                                     {
+                                         if (eachLook)
+                                             eachLook();
+
+                                         return owner.ended();
+                                     },
+                                     30000);
+
+        if (! ended)
+            return ::testing::AssertionFailure() << "no outcome; last text: " << owner.statuses.joinIntoString (" | ");
+
+        pump (300);
+        return ::testing::AssertionSuccess();
+    }
+
     static double msBetween (Clock::time_point a, Clock::time_point b)
     {
         return std::chrono::duration<double, std::milli> (b - a).count();
@@ -192,13 +163,31 @@ protected:
         return expected.problem.empty() && sim.flash() == expected.bytes;
     }
 
+    /** "" when the attempt kept every promise, judged by what the device received and holds
+        (fuzz/DeviceOracle.h), else the first one it broke. */
+    std::string judgedByDevice (const std::string& image) const
+    {
+        qhzel::oracle::Attempt attempt;
+        attempt.outcomes = (int) owner.outcomes.size();
+        attempt.succeeded = owner.succeeded > 0;
+        attempt.writesAtEnd = writesAtEnd;
+        return qhzel::oracle::judgeAttempt (image, sim, attempt);
+    }
+
     std::string imageText;
+    long writesAtEnd = -1; // frames written when the attempt ended
+    int ignoredFrames = -1; // frames the engine had ignored when the attempt ended
 
 private:
     void makeEngine (const void* image, size_t size)
     {
         owner.outcomes.clear(); // an owner may see several attempts, as after RETRY
         owner.onSucceeded = [this] { bootLoader.reset(); };
+        owner.onEnded = [this] (const AttemptOutcome&)
+        {
+            writesAtEnd = (long) sim.writeCount();
+            ignoredFrames = bootLoader != nullptr ? bootLoader->getIgnoredFrameCount() : -1;
+        };
         BootLoader::Options options;
 
         if (! realTime)

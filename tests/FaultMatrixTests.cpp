@@ -1,5 +1,4 @@
 #include "EngineFixture.h"
-#include "fuzz/DeviceOracle.h"
 
 namespace
 {
@@ -22,6 +21,8 @@ namespace
         const char* lastStatus; // nullptr: no status text reached the owner
         int checks, erases, finishes; // frames written; -1: not checked
         Flash flash;
+        int programs = -1; // program commands the device received; -1: not checked
+        int ignored = -1;  // frames the engine ignored by the end; -1: not checked
         int timeoutMs = 20000;
         const char* image = nullptr; // nullptr: the embedded firmware
     };
@@ -36,31 +37,40 @@ namespace
     }
 
     const Row rows[] = {
-        { "no_device", [] (auto& s) { s.setBootloaderCount (0); }, 8, nullptr, 0, 0, 0, Flash::none },
-        { "two_devices", [] (auto& s) { s.setBootloaderCount (2); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "other_devices_first", [] (auto& s) { s.addOtherDevice (s.makeOtherEntry (0, 0x04d8, 0x003f)); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "wrong_boot_information", [] (auto& s) { s.setBootInfo (1, 6); }, 8, "Checking device...", 1, 0, 0, Flash::untouched },
-        { "silent_at_check_device", [] (auto& s) { s.setSilentForCode (BootLoader::CheckDevice); }, 7, noResponse, 30, 0, 0, Flash::untouched },
-        { "silent_at_erase", [] (auto& s) { s.setSilentForCode (BootLoader::Erase); }, 7, noResponse, 1, 3, 0, Flash::erased },
-        { "silent_at_first_program", [] (auto& s) { silentFrom (s, 3); }, 7, noResponse, 1, 1, 0, Flash::erased }, // its two records are address records,
-        { "silent_at_middle_program", [] (auto& s) { silentFrom (s, 600); }, 7, noResponse, 1, 1, 0, Flash::partial },
-        { "bad_crc_then_good", [] (auto& s) { s.setBadCrcAnswers (3); }, 5, "Programming...", 4, 1, 1, Flash::image },
-        { "garbage_before_frames", [] (auto& s) { s.setGarbageBeforeFrames ({}); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "split_frames", [] (auto& s) { s.setSplitAnswers(); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "reads_of_100_bytes", [] (auto& s) { s.setReportSize (128); }, 7, noResponse, 30, 0, 0, Flash::untouched },
+        { "no_device", [] (auto& s) { s.setBootloaderCount (0); }, 8, nullptr, 0, 0, 0, Flash::none, 0 },
+        { "two_devices", [] (auto& s) { s.setBootloaderCount (2); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297, 0 },
+        { "other_devices_first", [] (auto& s) { s.addOtherDevice (s.makeOtherEntry (0, 0x04d8, 0x003f)); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297, 0 },
+        // Anything but 6, 1 fails on the next tick, and nothing is erased.
+        { "wrong_boot_information", [] (auto& s) { s.setBootInfo (1, 6); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
+        { "wrong_boot_information_6_0", [] (auto& s) { s.setBootInfo (6, 0); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
+        { "wrong_boot_information_0_1", [] (auto& s) { s.setBootInfo (0, 1); }, 8, "Checking device...", 1, 0, 0, Flash::untouched, 0, 0 },
+        { "silent_at_check_device", [] (auto& s) { s.setSilentForCode (BootLoader::CheckDevice); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0, 0 },
+        { "silent_at_erase", [] (auto& s) { s.setSilentForCode (BootLoader::Erase); }, 7, noResponse, 1, 3, 0, Flash::erased, 0, 0 },
+        { "silent_at_first_program", [] (auto& s) { silentFrom (s, 3); }, 7, noResponse, 1, 1, 0, Flash::erased, 3, 0 }, // its two records are address records,
+        { "silent_at_middle_program", [] (auto& s) { silentFrom (s, 600); }, 7, noResponse, 1, 1, 0, Flash::partial, 600, 0 },
+        { "bad_crc_then_good", [] (auto& s) { s.setBadCrcAnswers (3); }, 5, "Programming...", 4, 1, 1, Flash::image, 1297 },
+        { "garbage_before_frames", [] (auto& s) { s.setGarbageBeforeFrames ({}); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297 },
+        { "split_frames", [] (auto& s) { s.setSplitAnswers(); }, 5, "Programming...", 1, 1, 1, Flash::image, 1297 },
+        { "reads_of_100_bytes", [] (auto& s) { s.setReportSize (128); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0 },
         { "read_errors", [] (auto& s) { s.setFailingReads (200); }, 5, "Programming...", -1, 1, 1, Flash::image },
-        { "unplugged_mid_programming", [] (auto& s) { s.setUnplugAfterProgramCommands (300); }, 7, noResponse, 1, 1, 0, Flash::partial },
-        // No answer to the command in flight: ignored, and its retransmission is answered.
-        { "unknown_answer_code", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 1); }, 5, "Programming...", 2, 1, 1, Flash::image },
-        { "verify_answer", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 1); }, 5, "Programming...", 2, 1, 1, Flash::image },
+        { "read_errors_20", [] (auto& s) { s.setFailingReads (20); }, 5, "Programming...", -1, 1, 1, Flash::image },
+        { "unplugged_mid_programming", [] (auto& s) { s.setUnplugAfterProgramCommands (300); }, 7, noResponse, 1, 1, 0, Flash::partial, 300 },
+        // No answer to the command in flight (an unknown code, a Verify frame, the answer to
+        // another command): ignored, and its retransmission is answered.
+        { "unknown_answer_code", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "verify_answer", [] (auto& s) { s.setVerifyAnswer (0x01, 0xff, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "verify_answer_0_0", [] (auto& s) { s.setVerifyAnswer (0x00, 0x00, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "erase_answer_to_check", [] (auto& s) { s.setUnknownCodeAnswer (BootLoader::Erase, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
+        { "finish_answer_to_check", [] (auto& s) { s.setUnknownCodeAnswer (BootLoader::Finish, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297, 1 },
         { "unknown_code_at_program", [] (auto& s) { s.setUnknownCodeAnswer (0x7e, 500); }, 5, "Programming...", 1, 1, 1, Flash::image },
         { "verify_at_program", [] (auto& s) { s.setVerifyAnswer (0, 0, 500); }, 5, "Programming...", 1, 1, 1, Flash::image },
-        { "unknown_code_for_ever", [] (auto& s) { s.setUnknownCodeAnswer (0x7e); }, 7, noResponse, 30, 0, 0, Flash::untouched },
+        { "unknown_code_for_ever", [] (auto& s) { s.setUnknownCodeAnswer (0x7e); }, 7, noResponse, 30, 0, 0, Flash::untouched, 0 },
         // The check answer that comes after its retransmission's answer is stale: one erase only.
-        { "late_answer", [] (auto& s) { s.setLateAnswer (300, 1); }, 5, "Programming...", 2, 1, 1, Flash::image },
+        { "late_answer", [] (auto& s) { s.setLateAnswer (300, 1); }, 5, "Programming...", 2, 1, 1, Flash::image, 1297 },
         { "duplicate_answer", [] (auto& s) { s.setDoubleAnswers (40); }, 5, "Programming...", 1, 1, -1, Flash::image },
+        { "duplicate_answer_to_check", [] (auto& s) { s.setDoubleAnswers (1); }, 5, "Programming...", 1, 1, -1, Flash::image },
         // The image is checked whole before the erase: the device keeps what it had.
-        { "bad_line_in_image", [] (auto&) {}, 8, "Not a valid hex file.", 1, 0, 0, Flash::untouched, 20000,
+        { "bad_line_in_image", [] (auto&) {}, 8, "Not a valid hex file.", 1, 0, 0, Flash::untouched, 0, 0, 20000,
           ":020000040000fa\r\n:0400000001020304f2\r\n:0400040005060708de\r\n:0400080009101112b8\r\nnot a record\r\n:04000c00131415169e\r\n:00000001ff\r\n" },
     };
 
@@ -89,13 +99,8 @@ TEST_P (FaultMatrix, EndsAsStated)
         start();
 
     // An attempt that ends in a callback is done then; one left idle is done at its last text.
-    long writesAtEnd = -1;
-
     const auto done = [&]
     {
-        if (owner.ended() && writesAtEnd < 0)
-            writesAtEnd = (long) sim.writeCount();
-
         if (row.step != 7)
             return step() == row.step;
 
@@ -117,6 +122,10 @@ TEST_P (FaultMatrix, EndsAsStated)
         EXPECT_EQ (owner.statuses[owner.statuses.size() - 1], row.lastStatus);
     }
 
+    // No row's device sends a text of its own: none reaches the owner.
+    EXPECT_FALSE (owner.statuses.joinIntoString ("|").contains ("CRC"));
+    EXPECT_FALSE (owner.statuses.contains ("Verification passed successfully"));
+
     const std::pair<juce::uint8, int> frames[] = { { BootLoader::CheckDevice, row.checks },
                                                    { BootLoader::Erase, row.erases },
                                                    { BootLoader::Finish, row.finishes } };
@@ -127,6 +136,16 @@ TEST_P (FaultMatrix, EndsAsStated)
         {
             EXPECT_EQ (writesOf (code), expected) << "frames of code " << (int) code;
         }
+    }
+
+    if (row.programs >= 0)
+    {
+        EXPECT_EQ (commandsOf (BootLoader::Program), row.programs);
+    }
+
+    if (row.ignored >= 0)
+    {
+        EXPECT_EQ (ignoredFrames, row.ignored);
     }
 
     const auto image = row.image != nullptr ? std::string (row.image) : embeddedImage();
@@ -143,11 +162,7 @@ TEST_P (FaultMatrix, EndsAsStated)
     }
 
     // Whatever happened: the promises every attempt keeps, judged by what the device received.
-    qhzel::oracle::Attempt attempt;
-    attempt.outcomes = (int) owner.outcomes.size();
-    attempt.succeeded = owner.succeeded > 0;
-    attempt.writesAtEnd = writesAtEnd;
-    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+    EXPECT_EQ (judgedByDevice (image), "");
 }
 
 INSTANTIATE_TEST_SUITE_P (Faults, FaultMatrix, ::testing::ValuesIn (rows), [] (const auto& testInfo) { return std::string (testInfo.param.name); });

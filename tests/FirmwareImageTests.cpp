@@ -2,6 +2,7 @@
 // them back from BinaryData, independently of tools/make_firmware.py.
 
 #include "BinaryData.h"
+#include "fuzz/ImageBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ std::string_view asView (const char* data, int size)
     return { data, static_cast<size_t> (size) };
 }
 
-struct Record
-{
-    int type = -1;
-    uint32_t offset = 0;
-    std::vector<uint8_t> data;
-};
+using qhzel::oracle::Record;
 
 struct HexFile
 {
@@ -33,17 +29,13 @@ struct HexFile
     std::vector<std::string> problems;
 };
 
-int lowerHexDigit (char c)
+bool isLowerHexDigit (char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-
-    return -1;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+// The records as the tests' own reader has them, and the form these files keep beyond what any
+// reader needs: CR LF after every line, lower-case hex, at most 16 data bytes a line.
 HexFile parseHex (std::string_view text)
 {
     HexFile file;
@@ -71,53 +63,16 @@ HexFile parseHex (std::string_view text)
         if (line.size() > 43)
             file.problems.push_back (where + "longer than 43 characters");
 
-        if (line.empty() || line[0] != ':' || line.size() % 2 == 0)
-        {
-            file.problems.push_back (where + "not a record");
-            continue;
-        }
-
-        std::vector<uint8_t> raw;
-        bool digitsOk = true;
-
-        for (size_t j = 1; j + 1 < line.size(); j += 2)
-        {
-            const auto hi = lowerHexDigit (line[j]);
-            const auto lo = lowerHexDigit (line[j + 1]);
-
-            if (hi < 0 || lo < 0)
-                digitsOk = false;
-            else
-                raw.push_back (static_cast<uint8_t> ((hi << 4) | lo));
-        }
-
-        if (! digitsOk)
-        {
-            file.problems.push_back (where + "not lower-case hex (or a stray CR/LF)");
-            continue;
-        }
-
-        if (raw.size() < 5 || raw[0] + 5u != raw.size())
-        {
-            file.problems.push_back (where + "byte count does not match");
-            continue;
-        }
-
-        unsigned sum = 0;
-
-        for (auto b : raw)
-            sum += b;
-
-        if ((sum & 0xff) != 0)
-            file.problems.push_back (where + "bad checksum");
-
-        Record r;
-        r.type = raw[3];
-        r.offset = static_cast<uint32_t> ((raw[1] << 8) | raw[2]);
-        r.data.assign (raw.begin() + 4, raw.end() - 1);
-        file.records.push_back (std::move (r));
+        if (line.empty() || line[0] != ':' || ! std::all_of (line.begin() + 1, line.end(), isLowerHexDigit))
+            file.problems.push_back (where + "not a record of lower-case hex (or a stray CR/LF)");
     }
 
+    auto image = qhzel::oracle::readImageBytes (std::string (text));
+
+    if (! image.problem.empty())
+        file.problems.push_back (image.problem);
+
+    file.records = std::move (image.records);
     return file;
 }
 
@@ -146,7 +101,8 @@ struct Layout
 
 uint32_t elaValue (const Record& r)
 {
-    return r.data.size() == 2 ? static_cast<uint32_t> ((r.data[0] << 8) | r.data[1]) : 0xffffffffu;
+    const auto data = r.data();
+    return data.size() == 2 ? static_cast<uint32_t> ((data[0] << 8) | data[1]) : 0xffffffffu;
 }
 
 // Walks the records with ordinary extended linear addressing. A section opens
@@ -160,23 +116,26 @@ Layout walk (const std::vector<Record>& records)
     for (size_t i = 0; i < records.size(); ++i)
     {
         const auto& r = records[i];
+        const auto data = r.data();
+        const auto type = r.type();
+        const auto offset = r.offset();
         const auto where = "record " + std::to_string (i + 1) + ": ";
 
-        if (r.type == 1)
+        if (type == 1)
         {
-            if (i + 1 != records.size() || ! r.data.empty())
+            if (i + 1 != records.size() || ! data.empty())
                 layout.problems.push_back (where + "EOF is not the last record");
 
             continue;
         }
 
-        if (r.type == 4)
+        if (type == 4)
         {
             const auto value = elaValue (r);
 
             if (value == 0)
             {
-                if (i + 1 >= records.size() || records[i + 1].type != 4 || elaValue (records[i + 1]) == 0)
+                if (i + 1 >= records.size() || records[i + 1].type() != 4 || elaValue (records[i + 1]) == 0)
                 {
                     layout.problems.push_back (where + "ELA 0 not followed by the section's ELA");
                     continue;
@@ -190,23 +149,23 @@ Layout walk (const std::vector<Record>& records)
             const auto* prev = i > 0 ? &records[i - 1] : nullptr;
             const auto* next = i + 1 < records.size() ? &records[i + 1] : nullptr;
 
-            if (prev == nullptr || prev->type != 0 || prev->offset + prev->data.size() <= 0x10000
-                || value != upper + 1 || next == nullptr || next->type != 0)
+            if (prev == nullptr || prev->type() != 0 || prev->offset() + prev->data().size() <= 0x10000
+                || value != upper + 1 || next == nullptr || next->type() != 0)
             {
                 layout.problems.push_back (where + "ELA inside a section without a boundary crossing");
             }
             else
             {
-                layout.crossings.push_back ({ (upper << 16) + prev->offset, prev->data.size(), next->offset });
+                layout.crossings.push_back ({ (upper << 16) + prev->offset(), prev->data().size(), next->offset() });
             }
 
             upper = value;
             continue;
         }
 
-        if (r.type != 0)
+        if (type != 0)
         {
-            layout.problems.push_back (where + "record type " + std::to_string (r.type));
+            layout.problems.push_back (where + "record type " + std::to_string (type));
             continue;
         }
 
@@ -216,17 +175,17 @@ Layout walk (const std::vector<Record>& records)
             continue;
         }
 
-        const auto address = (upper << 16) + r.offset;
+        const auto address = (upper << 16) + offset;
         auto& section = layout.sections.back();
 
         if (section.records == 0)
             section.start = address;
 
         ++section.records;
-        section.bytes += static_cast<int> (r.data.size());
+        section.bytes += static_cast<int> (data.size());
 
-        for (size_t k = 0; k < r.data.size(); ++k)
-            if (! layout.bytes.emplace (address + static_cast<uint32_t> (k), r.data[k]).second)
+        for (size_t k = 0; k < data.size(); ++k)
+            if (! layout.bytes.emplace (address + static_cast<uint32_t> (k), data[k]).second)
                 layout.problems.push_back (where + "byte written twice");
     }
 
@@ -336,15 +295,15 @@ TEST_P (FirmwareImage, IsWellFormedLowerCaseIntelHexWithCrLf)
 
     for (const auto& r : hex.records)
     {
-        if (r.type == 0)
+        if (r.type() == 0)
         {
-            ++dataRecords[r.data.size()];
+            ++dataRecords[r.data().size()];
         }
-        else if (r.type == 4)
+        else if (r.type() == 4)
         {
             ++ela;
         }
-        else if (r.type == 1)
+        else if (r.type() == 1)
         {
             ++eof;
         }
@@ -457,9 +416,9 @@ TEST_P (FirmwareImage, CarriesOneRecordAcrossThe64KBoundary)
         {
             EXPECT_FALSE (seen) << "second lone ELA at line " << i + 1;
             seen = true;
-            EXPECT_EQ (hex.records[i - 1].type, 0);
-            EXPECT_EQ (hex.records[i - 1].offset, crossing.address & 0xffff);
-            EXPECT_EQ (hex.records[i + 1].offset, c.offsetAfterCrossing);
+            EXPECT_EQ (hex.records[i - 1].type(), 0);
+            EXPECT_EQ (hex.records[i - 1].offset(), crossing.address & 0xffff);
+            EXPECT_EQ (hex.records[i + 1].offset(), c.offsetAfterCrossing);
         }
     }
 

@@ -4,7 +4,6 @@
 // schedule, a success means the device holds the image, and nothing is written after the end.
 
 #include "EngineFixture.h"
-#include "fuzz/DeviceOracle.h"
 
 #include <devicesim/SimFrameCodec.h>
 
@@ -53,39 +52,21 @@ TEST_P (StrayAnswers, EndHonestlyAndOnSchedule)
     row.setUp (sim);
 
     const auto image = row.smallImage ? std::string (fourRecords) : embeddedImage();
-    size_t writesAtEnd = 0;
     bool injected = false;
 
-    start (image);
-    owner.onSucceeded = {};
-
-    const auto ended = runUntil ([&]
-                                 {
-                                     if (! injected && ! row.injected.empty() && owner.progressValues.size() > 20)
-                                     {
-                                         sim.injectInputReport (zel::devicesim::SimFrameCodec::encode (row.injected[0], { row.injected.begin() + 1, row.injected.end() }));
-                                         injected = true;
-                                     }
-
-                                     if (owner.ended() && writesAtEnd == 0)
-                                         writesAtEnd = sim.writes().size();
-
-                                     return owner.ended();
-                                 },
-                                 30000);
-
-    ASSERT_TRUE (ended) << "no outcome; last text: " << owner.statuses.joinIntoString (" | ");
-    pump (300);
+    ASSERT_TRUE (runToOutcome (image, [&]
+                               {
+                                   if (! injected && ! row.injected.empty() && owner.progressValues.size() > 20)
+                                   {
+                                       sim.injectInputReport (zel::devicesim::SimFrameCodec::encode (row.injected[0], { row.injected.begin() + 1, row.injected.end() }));
+                                       injected = true;
+                                   }
+                               }));
 
     EXPECT_EQ (owner.outcomes.size(), 1u);
-    EXPECT_EQ (sim.writes().size(), writesAtEnd) << "frames written after the attempt ended";
+    EXPECT_EQ ((long) sim.writeCount(), writesAtEnd) << "frames written after the attempt ended";
     EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded);
-
-    qhzel::oracle::Attempt attempt;
-    attempt.outcomes = (int) owner.outcomes.size();
-    attempt.succeeded = owner.succeeded > 0;
-    attempt.writesAtEnd = (long) writesAtEnd;
-    EXPECT_EQ (qhzel::oracle::judgeAttempt (image, sim, attempt), "");
+    EXPECT_EQ (judgedByDevice (image), "");
 
     EXPECT_EQ (commandsOf (BootLoader::Erase), 1);
     EXPECT_TRUE (row.injected.empty() || injected);

@@ -30,35 +30,6 @@ namespace qhzel::oracle
 using Sim = zel::devicesim::SimulatedBootloader;
 using Bytes = std::vector<uint8_t>;
 
-/** The raw bytes of each record line of an Intel HEX text, in order. */
-inline std::vector<Bytes> recordBytes (const std::string& image)
-{
-    std::vector<Bytes> records;
-    size_t pos = 0;
-
-    while (pos < image.size())
-    {
-        auto end = image.find_first_of ("\r\n", pos);
-
-        if (end == std::string::npos)
-            end = image.size();
-
-        if (end > pos && image[pos] == ':')
-        {
-            Bytes bytes;
-
-            for (size_t i = pos + 1; i + 1 < end; i += 2)
-                bytes.push_back ((uint8_t) std::stoi (image.substr (i, 2), nullptr, 16));
-
-            records.push_back (std::move (bytes));
-        }
-
-        pos = end + 1;
-    }
-
-    return records;
-}
-
 /** A program command's payload cut into its records by their length bytes. */
 inline std::vector<Bytes> recordsOf (const Bytes& payload)
 {

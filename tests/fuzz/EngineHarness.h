@@ -13,6 +13,7 @@
 #include "BootLoaderProbe.h"
 #include "DeviceOracle.h"
 #include "EngineScript.h"
+#include "RecordingOwner.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,30 +26,10 @@ namespace qhzel::fuzz
 
 using Sim = zel::devicesim::SimulatedBootloader;
 
-struct CountingOwner final : public BootLoaderOwner
-{
-    void showStatusText (const juce::String&) override { callsAfterEnd += ended; }
-    void phaseChanged (AttemptPhase) override { callsAfterEnd += ended; }
-    void progressChanged (int, int) override { callsAfterEnd += ended; }
-
-    void attemptEnded (const AttemptOutcome& endedWith) override
-    {
-        callsAfterEnd += ended;
-        ++ended;
-        outcome = endedWith;
-    }
-
-    bool succeeded() const { return ended > 0 && outcome.succeeded(); }
-
-    int ended = 0;
-    int callsAfterEnd = 0;
-    AttemptOutcome outcome;
-};
-
 class ProbeDriver final : public EngineDriver
 {
 public:
-    ProbeDriver (BootLoaderProbe& probeToUse, CountingOwner& ownerToWatch, Sim& simToWatch)
+    ProbeDriver (BootLoaderProbe& probeToUse, RecordingOwner& ownerToWatch, Sim& simToWatch)
         : probe (probeToUse), owner (ownerToWatch), sim (simToWatch)
     {
     }
@@ -96,7 +77,7 @@ public:
     }
 
     void expireRetryPeriod() override { probe.expireRetryPeriod(); }
-    bool finished() const override { return owner.ended > 0; }
+    bool finished() const override { return owner.ended(); }
 
     /** Program commands the engine took as answered while the device had never received them. */
     std::vector<oracle::Bytes> counterfeitPrograms;
@@ -146,7 +127,7 @@ private:
     }
 
     BootLoaderProbe& probe;
-    CountingOwner& owner;
+    RecordingOwner& owner;
     Sim& sim;
     int nextStep = 0;
     oracle::Bytes inFlight; // code and payload of the command in flight
@@ -189,7 +170,7 @@ inline std::string runEngineInput (const uint8_t* data, size_t size, const std::
 
     const auto settings = readSettings (data, size);
     const auto& image = settings.image();
-    CountingOwner owner;
+    RecordingOwner owner;
 
     if (aroundConstruction)
         aroundConstruction (true);
@@ -232,8 +213,8 @@ inline std::string runEngineInput (const uint8_t* data, size_t size, const std::
         printCommands (sim);
 
     oracle::Attempt attempt;
-    attempt.outcomes = owner.ended;
-    attempt.succeeded = owner.succeeded();
+    attempt.outcomes = (int) owner.outcomes.size();
+    attempt.succeeded = owner.succeeded > 0;
     attempt.writesAtEnd = driver.writesAtEnd;
     attempt.validImage = ! settings.useBadImage;
 

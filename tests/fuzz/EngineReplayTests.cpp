@@ -5,7 +5,6 @@
 // the fuzz tree.
 
 #include "EngineHarness.h"
-#include "EngineOwner.h"
 #include "EngineScript.h"
 #include "device/BootLoader.h"
 
@@ -24,7 +23,7 @@ namespace
     using Sim = zel::devicesim::SimulatedBootloader;
     using Clock = std::chrono::steady_clock;
 
-    using Owner = qhzel::fuzz::EngineOwner;
+    using Owner = RecordingOwner;
 
     void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
@@ -91,7 +90,7 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
 
         Owner owner;
         long writesAtEnd = -1;
-        owner.onEnded = [&] { writesAtEnd = (long) sim.writeCount(); };
+        owner.onEnded = [&] (const AttemptOutcome&) { writesAtEnd = (long) sim.writeCount(); };
         owner.engine = std::make_unique<BootLoader> (owner, qhzel::fuzz::zelVendorId, qhzel::fuzz::zelProductId,
                                                      image.data(), image.size());
 
@@ -105,7 +104,8 @@ TEST (FuzzCorpusReplay, EngineCorpusOnRealThreads)
             pump (5);
 
         owner.engine.reset();
-        EXPECT_LE (owner.succeeded + owner.failed, 1);
+        EXPECT_LE (owner.outcomes.size(), 1u);
+        EXPECT_EQ (owner.callsAfterEnd, 0);
         EXPECT_EQ (sim.openHandleCount(), 0);
         EXPECT_EQ (qhzel::oracle::judgeSchedule (sim), "");
 

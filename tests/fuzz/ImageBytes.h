@@ -13,6 +13,8 @@
 // - 03 and 05 carry four bytes and address 0 and place nothing; other types place nothing;
 // - the end-of-file record (no data) ends the reading; a byte placed twice is a problem, as it is
 //   for IntelHex: a flash cannot be programmed twice without an erase.
+// The records read are kept too, raw and in the file's order, up to the end-of-file record or the
+// first problem: what a device should receive of the file.
 
 #include <cstdint>
 #include <map>
@@ -22,9 +24,21 @@
 namespace qhzel::oracle
 {
 
+/** One record as the file has it: length, address (2), type, data, checksum. */
+struct Record
+{
+    int line = 0; // 1-based
+    std::vector<uint8_t> raw;
+
+    int type() const { return raw[3]; }
+    uint32_t offset() const { return (uint32_t) (raw[1] << 8 | raw[2]); }
+    std::vector<uint8_t> data() const { return { raw.begin() + 4, raw.end() - 1 }; }
+};
+
 struct ImageBytes
 {
     std::map<uint32_t, uint8_t> bytes; // empty when there is a problem
+    std::vector<Record> records;       // those read before any problem
     std::string problem;               // "" or the first problem, with its line
 };
 
@@ -111,6 +125,7 @@ inline ImageBytes readImageBytes (const std::string& text)
             if (length != 0)
                 return fail ("end of file with data");
 
+            result.records.push_back ({ lineNumber, record });
             break;
         }
         else if (type == 0x02 || type == 0x04)
@@ -125,9 +140,22 @@ inline ImageBytes readImageBytes (const std::string& text)
         {
             return fail ("start address record");
         }
+
+        result.records.push_back ({ lineNumber, record });
     }
 
     return result;
+}
+
+/** The raw bytes of each record of the file, in order. */
+inline std::vector<std::vector<uint8_t>> recordBytes (const std::string& text)
+{
+    std::vector<std::vector<uint8_t>> raw;
+
+    for (auto& record : readImageBytes (text).records)
+        raw.push_back (std::move (record.raw));
+
+    return raw;
 }
 
 } // namespace qhzel::oracle

@@ -2,7 +2,6 @@
 // (tests/fuzz/regressions/<fuzzer>/), judged by the fuzzers' own oracles (docs/RELIABILITY.md).
 
 #include "EngineHarness.h"
-#include "EngineOwner.h"
 #include "firmware/HexImageReader.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +74,7 @@ TEST (FuzzRegression, LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
 {
     using Clock = std::chrono::steady_clock;
 
-    using Owner = qhzel::fuzz::EngineOwner;
+    using Owner = RecordingOwner;
 
     auto& sim = qhzel::fuzz::Sim::instance();
     sim.reset();
@@ -88,7 +87,7 @@ TEST (FuzzRegression, LateCheckAnswerAfterProgrammingDoesNotPassForSuccess)
 
     const auto deadline = Clock::now() + std::chrono::seconds (10);
 
-    while (owner.succeeded + owner.failed == 0 && Clock::now() < deadline)
+    while (! owner.ended() && Clock::now() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
     owner.engine.reset();

@@ -6,17 +6,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
-QHZEL_X_SCREEN=2560x1600x24 source "$here/../../tools/private-x-server.sh" || exit 1
-
-source "$here/lib.sh"
-settingsd=""
-trap '[ -n "$settingsd" ] && kill $settingsd; cleanup' EXIT
-
-xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, 2560, 1600"
-echo "Gdk/WindowScalingFactor 2" > "$workdir/xsettingsd.conf"
-xsettingsd -c "$workdir/xsettingsd.conf" 2>/dev/null &
-settingsd=$!
-sleep 0.5
+source "$here/scaled_desktop.sh" 2
 
 "$2" intern || fail "cannot create the window manager atoms"
 "$1" > "$workdir/app.log" 2>&1 &
