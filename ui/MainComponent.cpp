@@ -332,8 +332,8 @@ juce::String MainComponent::noAccessText (bool onWindows, const juce::File& inst
 juce::File MainComponent::findInstalledUdevRule()
 {
    #if ! JUCE_WINDOWS
-    // Where the package puts it, and where one is put by hand.
-    for (const auto* folder : { "/usr/lib/udev/rules.d", "/etc/udev/rules.d" })
+    // Where the package puts it (/lib where /usr is not merged), and where one is put by hand.
+    for (const auto* folder : { "/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d" })
     {
         const auto rule = juce::File (folder).getChildFile ("70-qh-zel-bootloader.rules");
 
