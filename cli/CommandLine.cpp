@@ -1,27 +1,53 @@
 #include "CommandLine.h"
 
-CommandLine::CommandLine (const juce::StringArray& arguments)
-    : json (arguments.contains ("--json")) // so that even refused arguments end in a JSON line
-{
-    // --help and --version answer whatever else is given, as most tools do.
-    for (const auto& argument : arguments)
-    {
-        if (argument == "--help" || argument == "-h")
-        {
-            mode = Mode::help;
-            return;
-        }
+#include "ArgumentBytes.h"
 
-        if (argument == "--version" || argument == "-V")
-        {
-            mode = Mode::version;
-            return;
-        }
+namespace
+{
+    bool takesValue (const juce::String& name)
+    {
+        return name == "--device" || name == "--serial" || name == "--log" || name == "--image" || name == "--check-image";
     }
 
-    for (int i = 0; i < arguments.size() && mode != Mode::invalid; ++i)
+    /** What can only be meant as --wait's number, though it starts with a dash: "-1", "-0.5". */
+    bool looksLikeNumber (const juce::String& text)
     {
-        const auto& argument = arguments[i];
+        const auto digits = text.trimCharactersAtStart ("+-");
+        return digits.isNotEmpty() && (juce::CharacterFunctions::isDigit (digits[0]) || digits[0] == '.');
+    }
+
+    /** The mode an argument asks for, or empty. */
+    juce::String modeOf (const juce::String& argument)
+    {
+        if (argument == "--help" || argument == "-h")
+            return "--help";
+
+        if (argument == "--version" || argument == "-V")
+            return "--version";
+
+        if (argument == "--list" || argument == "--list-tsv")
+            return argument;
+
+        return argument.upToFirstOccurrenceOf ("=", false, false) == "--check-image" ? "--check-image" : "";
+    }
+} // namespace
+
+CommandLine::CommandLine (const std::vector<std::string>& arguments)
+    : bytes (arguments)
+{
+    for (const auto& argument : bytes)
+        texts.add (ArgumentBytes::toText (argument));
+
+    json = texts.contains ("--json"); // so that even refused arguments end in a JSON line
+
+    // --help and --version answer whatever other options are given, as most tools do, but no
+    // two modes are taken together: one of them would be dropped in silence.
+    if (refuseTwoModes())
+        return;
+
+    for (size_t i = 0; i < bytes.size() && mode != Mode::invalid; ++i)
+    {
+        const auto& argument = texts[(int) i];
         const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
 
         if (name == "--wait")
@@ -35,14 +61,14 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
             wait = true;
 
             if (argument.containsChar ('='))
-                takeSeconds (argument.fromFirstOccurrenceOf ("=", false, false));
-            else if (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("-"))
-                takeSeconds (arguments[++i]);
+                takeSeconds (ArgumentBytes::shown (bytes[i].substr (bytes[i].find ('=') + 1)));
+            else if (i + 1 < bytes.size() && (! texts[(int) i + 1].startsWith ("-") || looksLikeNumber (texts[(int) i + 1])))
+                takeSeconds (ArgumentBytes::shown (bytes[++i]));
         }
         else if (argument == "--list" || argument == "--list-tsv")
         {
             mode = Mode::list;
-            tabSeparatedList = tabSeparatedList || argument == "--list-tsv";
+            tabSeparatedList = argument == "--list-tsv";
         }
         else if (argument == "--all")
         {
@@ -56,32 +82,45 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
         {
             json = true;
         }
-        else if (name == "--device" || name == "--serial" || name == "--log" || name == "--image" || name == "--check-image")
+        else if (name == "--log" || name == "--image" || name == "--check-image")
         {
-            auto& value = name == "--device" ? devicePath
-                        : name == "--serial" ? serial
-                        : name == "--log"    ? logFile
-                                             : imageFile;
+            auto& value = name == "--log" ? logFile : imageFile;
 
-            if (value.isNotEmpty() || (name.endsWith ("image") && imageFile.isNotEmpty()))
+            if (! value.empty())
             {
                 refuse (name + " given twice");
                 break;
             }
 
-            if (! takeValue (arguments, i, value))
+            if (! takeValue (i, value))
                 break;
 
             if (name == "--check-image")
                 mode = Mode::checkImage;
         }
+        else if (name == "--device" || name == "--serial")
+        {
+            auto& value = name == "--device" ? devicePath : serial;
+            std::string given;
+
+            if (value.isNotEmpty())
+            {
+                refuse (name + " given twice");
+                break;
+            }
+
+            if (! takeValue (i, given))
+                break;
+
+            value = ArgumentBytes::toText (given);
+        }
         else if (argument.startsWith ("-"))
         {
-            refuse ("unknown option '" + argument + "'");
+            refuse ("unknown option '" + ArgumentBytes::shown (bytes[i]) + "'");
         }
         else
         {
-            refuse ("unexpected argument '" + argument + "'");
+            refuse ("unexpected argument '" + ArgumentBytes::shown (bytes[i]) + "'");
         }
     }
 
@@ -89,20 +128,55 @@ CommandLine::CommandLine (const juce::StringArray& arguments)
         checkCombinations();
 }
 
-bool CommandLine::takeValue (const juce::StringArray& arguments, int& i, juce::String& value)
+bool CommandLine::refuseTwoModes()
 {
-    const auto& argument = arguments[i];
-    const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+    juce::StringArray modes;
 
-    if (argument.containsChar ('='))
-        value = argument.fromFirstOccurrenceOf ("=", false, false);
-    else if (i + 1 < arguments.size())
-        value = arguments[++i];
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        const auto& argument = texts[(int) i];
+        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
 
-    if (value.isEmpty())
+        if (const auto asked = modeOf (argument); asked.isNotEmpty())
+            modes.addIfNotAlreadyThere (asked);
+
+        // A value is no option: "--image --list" names a file.
+        if (argument.containsChar ('='))
+            continue;
+
+        if (takesValue (name) || (name == "--wait" && i + 1 < bytes.size() && (! texts[(int) i + 1].startsWith ("-") || looksLikeNumber (texts[(int) i + 1]))))
+            ++i;
+    }
+
+    if (modes.size() > 1)
+    {
+        refuse (modes.joinIntoString (" and ") + " cannot be combined: choose one of --list, --list-tsv, --check-image, --help and --version");
+        return true;
+    }
+
+    if (modes.contains ("--help") || modes.contains ("--version"))
+    {
+        mode = modes.contains ("--help") ? Mode::help : Mode::version;
+        return true;
+    }
+
+    return false;
+}
+
+bool CommandLine::takeValue (size_t& i, std::string& value)
+{
+    const auto& argument = bytes[i];
+    const auto name = texts[(int) i].upToFirstOccurrenceOf ("=", false, false);
+
+    if (const auto equals = argument.find ('='); equals != std::string::npos)
+        value = argument.substr (equals + 1);
+    else if (i + 1 < bytes.size())
+        value = bytes[++i];
+
+    if (value.empty())
         refuse (name + " needs a value");
 
-    return value.isNotEmpty();
+    return ! value.empty();
 }
 
 void CommandLine::checkCombinations()
@@ -111,9 +185,9 @@ void CommandLine::checkCombinations()
 
     if (selections > 1)
         refuse ("choose one of --device, --serial and --all");
-    else if (mode == Mode::list && (wait || selections > 0 || imageFile.isNotEmpty() || json || verbose || logFile.isNotEmpty()))
+    else if (mode == Mode::list && (wait || selections > 0 || ! imageFile.empty() || json || verbose || ! logFile.empty()))
         refuse ("--list takes no other option");
-    else if (mode == Mode::checkImage && (wait || selections > 0 || json || verbose || logFile.isNotEmpty()))
+    else if (mode == Mode::checkImage && (wait || selections > 0 || json || verbose || ! logFile.empty()))
         refuse ("--check-image takes no other option");
 }
 
@@ -142,7 +216,7 @@ juce::String CommandLine::getUsage()
 {
     return "Usage: zel-flash [--device PATH | --serial SERIAL | --all] [--wait [SECONDS]]\n"
            "                 [--image FILE.hex] [--verbose] [--log FILE] [--json]\n"
-           "       zel-flash --list | --check-image FILE.hex | --help | --version\n"
+           "       zel-flash --list | --list-tsv | --check-image FILE.hex | --help | --version\n"
            "\n"
            "Writes the firmware built into this program (or FILE.hex) to a Quorvenhall ZEL in its\n"
            "bootloader (USB HID 04D8:F061), just as the QH ZEL Updater window does. To start the\n"
@@ -220,6 +294,9 @@ juce::String CommandLine::getUsage()
            "Exit status: 0 updated, 1 update failed, no device, busy, bad image or log file, 2 bad\n"
            "usage or several bootloaders and none chosen, 3 standard output could not be written\n"
            "(a full disk, a closed pipe: the update still ran to its end, and stderr says how it\n"
-           "ended), 130 interrupted. --list and --list-tsv exit 1 when none is found. Strings from\n"
-           "the device are shown as valid UTF-8, an invalid sequence as U+FFFD.\n";
+           "ended), 130 interrupted (Ctrl+C, SIGTERM or a hang-up, also while waiting for a FIFO).\n"
+           "--list and --list-tsv exit 1 when none is found. Strings from the device are shown as\n"
+           "valid UTF-8, an invalid sequence as U+FFFD. File names are opened by their bytes and\n"
+           "shown with \\xNN for each byte of an invalid sequence or a control character, and \\\\\n"
+           "for a backslash.\n";
 }

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 /** What zel-flash was asked to do, read from its arguments. */
 class CommandLine final
 {
@@ -16,7 +19,8 @@ public:
         invalid
     };
 
-    explicit CommandLine (const juce::StringArray& arguments);
+    /** The arguments as bytes (ConsolePlatform::arguments): file names stay as they are. */
+    explicit CommandLine (const std::vector<std::string>& arguments);
 
     Mode getMode() const noexcept { return mode; }
 
@@ -36,10 +40,11 @@ public:
 
     bool isVerbose() const noexcept { return verbose; }
     bool wantsJson() const noexcept { return json; }
-    const juce::String& getLogFile() const noexcept { return logFile; }
+    /** --log FILE, as its bytes; empty when not given. */
+    const std::string& getLogFile() const noexcept { return logFile; }
 
-    /** --image or --check-image FILE; empty for the embedded image. */
-    const juce::String& getImageFile() const noexcept { return imageFile; }
+    /** --image or --check-image FILE, as its bytes; empty for the embedded image. */
+    const std::string& getImageFile() const noexcept { return imageFile; }
 
     /** Why the arguments were refused, when the mode is invalid. */
     const juce::String& getError() const noexcept { return error; }
@@ -51,13 +56,18 @@ public:
 private:
     void refuse (const juce::String& why);
     bool takeSeconds (const juce::String& text);
-    bool takeValue (const juce::StringArray& arguments, int& i, juce::String& value);
+    bool takeValue (size_t& i, std::string& value);
+    bool refuseTwoModes();
     void checkCombinations();
+
+    const std::vector<std::string> bytes;
+    juce::StringArray texts; // each argument as Unicode, for the option names
 
     Mode mode = Mode::flash;
     bool wait = false;
     int waitSeconds = -1;
-    juce::String devicePath, serial, logFile, imageFile;
+    juce::String devicePath, serial;
+    std::string logFile, imageFile;
     bool all = false, verbose = false, json = false, tabSeparatedList = false;
     juce::String error;
 

@@ -15,6 +15,7 @@ namespace juce
     extern HWND juce_messageWindowHandle;
 }
 #else
+ #include <fcntl.h>
  #include <sys/ioctl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -35,16 +36,38 @@ namespace
         return TRUE;
     }
 #else
-    void onStopSignal (int)
+    // Set before the handlers: where standard output and error go once the terminal hangs up.
+    int nullDevice = -1;
+    bool outputIsTerminal = false, errorIsTerminal = false;
+
+    void onStopSignal (int signal)
     {
         stopFlag = 1;
+
+        // Only async-signal-safe calls. A write to a terminal that is gone could fail or wait;
+        // to /dev/null it does neither.
+        if (signal == SIGHUP && nullDevice >= 0)
+        {
+            if (outputIsTerminal)
+                dup2 (nullDevice, STDOUT_FILENO);
+
+            if (errorIsTerminal)
+                dup2 (nullDevice, STDERR_FILENO);
+        }
+    }
+#endif
+
+#if defined(_WIN32)
+    juce::String text (const std::string& name)
+    {
+        return juce::String::fromUTF8 (name.c_str(), (int) name.size());
     }
 #endif
 } // namespace
 
-juce::StringArray ConsolePlatform::arguments (int argc, char* argv[])
+std::vector<std::string> ConsolePlatform::arguments (int argc, char* argv[])
 {
-    juce::StringArray result;
+    std::vector<std::string> result;
 
 #if defined(_WIN32)
     juce::ignoreUnused (argc, argv);
@@ -54,13 +77,13 @@ juce::StringArray ConsolePlatform::arguments (int argc, char* argv[])
     if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
     {
         for (int i = 1; i < count; ++i)
-            result.add (juce::String (wide[i]));
+            result.push_back (juce::String (wide[i]).toStdString());
 
         LocalFree (wide);
     }
 #else
     for (int i = 1; i < argc; ++i)
-        result.add (juce::String::fromUTF8 (argv[i]));
+        result.emplace_back (argv[i]);
 #endif
 
     return result;
@@ -98,14 +121,31 @@ void ConsolePlatform::catchStopSignals()
 #if defined(_WIN32)
     SetConsoleCtrlHandler (onConsoleEvent, TRUE);
 #else
+    if (nullDevice < 0)
+    {
+        nullDevice = open ("/dev/null", O_WRONLY | O_CLOEXEC);
+        outputIsTerminal = isatty (STDOUT_FILENO) != 0;
+        errorIsTerminal = isatty (STDERR_FILENO) != 0;
+    }
+
+    // No SA_RESTART: a wait in a system call (a FIFO's open or read) ends at the signal.
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset (&action.sa_mask);
+
     sigaction (SIGINT, &action, nullptr);
     sigaction (SIGTERM, &action, nullptr);
 
-    // A reader that goes away (zel-flash | head) must not cut a firmware write short.
+    // Under nohup a hang-up stays ignored, as was asked.
+    struct sigaction hangUp {};
+
+    if (sigaction (SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        sigaction (SIGHUP, &action, nullptr);
+
+    // A reader that goes away (zel-flash | head) must not cut a firmware write short, and a run
+    // in the background of a terminal with "stty tostop" must not be stopped at its next line.
     std::signal (SIGPIPE, SIG_IGN);
+    std::signal (SIGTTOU, SIG_IGN);
 #endif
 }
 
@@ -140,38 +180,106 @@ int ConsolePlatform::standardOutputError()
     return outputError.load();
 }
 
-int ConsolePlatform::readStandardInput (void* buffer, int count)
+int ConsolePlatform::openForReading (const std::string& name)
 {
 #if defined(_WIN32)
-    // Bytes as they come: text mode would turn CR LF into LF and stop at a Ctrl+Z.
-    static const auto binary = _setmode (_fileno (stdin), _O_BINARY);
-    juce::ignoreUnused (binary);
-#endif
+    if (name == "-")
+    {
+        // Bytes as they come: text mode would turn CR LF into LF and stop at a Ctrl+Z.
+        _setmode (_fileno (stdin), _O_BINARY);
+        return _fileno (stdin);
+    }
 
-    return (int) std::fread (buffer, 1, (size_t) count, stdin);
+    return _wopen (text (name).toWideCharPointer(), _O_RDONLY | _O_BINARY);
+#else
+    if (name == "-")
+        return STDIN_FILENO;
+
+    // A FIFO opens only once a writer comes: only a stop request ends that wait.
+    for (;;)
+    {
+        const auto file = open (name.c_str(), O_RDONLY | O_CLOEXEC);
+
+        if (file >= 0 || errno != EINTR || stopRequested())
+            return file;
+    }
+#endif
 }
 
-bool ConsolePlatform::isSameFile (const juce::File& a, const juce::File& b)
+int ConsolePlatform::readSome (int file, void* buffer, int count)
 {
-    if (a == b || a.getLinkedTarget() == b.getLinkedTarget())
-        return true;
-
 #if defined(_WIN32)
-    return false;
+    return _read (file, buffer, (unsigned int) count);
 #else
-    // Hard links and other paths to one file.
+    for (;;)
+    {
+        const auto got = read (file, buffer, (size_t) count);
+
+        if (got >= 0 || errno != EINTR || stopRequested())
+            return (int) got;
+    }
+#endif
+}
+
+void ConsolePlatform::close (int file)
+{
+#if defined(_WIN32)
+    if (file != _fileno (stdin))
+        _close (file);
+#else
+    if (file != STDIN_FILENO)
+        ::close (file);
+#endif
+}
+
+bool ConsolePlatform::isDirectory (const std::string& name)
+{
+#if defined(_WIN32)
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text (name)).isDirectory();
+#else
+    struct stat info {};
+    return stat (name.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+#endif
+}
+
+bool ConsolePlatform::isSameFile (const std::string& a, const std::string& b)
+{
+#if defined(_WIN32)
+    const auto first = juce::File::getCurrentWorkingDirectory().getChildFile (text (a));
+    const auto second = juce::File::getCurrentWorkingDirectory().getChildFile (text (b));
+    return first == second || first.getLinkedTarget() == second.getLinkedTarget();
+#else
+    // Links, hard links and other paths to one file.
     struct stat first {}, second {};
-    return stat (a.getFullPathName().toRawUTF8(), &first) == 0 && stat (b.getFullPathName().toRawUTF8(), &second) == 0
-        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return stat (a.c_str(), &first) == 0 && stat (b.c_str(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
 #endif
 }
 
-std::FILE* ConsolePlatform::openForAppending (const juce::File& file)
+std::FILE* ConsolePlatform::openForAppending (const std::string& name)
 {
 #if defined(_WIN32)
-    return _wfopen (file.getFullPathName().toWideCharPointer(), L"ab");
+    return _wfopen (text (name).toWideCharPointer(), L"ab");
 #else
-    return std::fopen (file.getFullPathName().toRawUTF8(), "ab");
+    // A FIFO opens only once a reader comes: only a stop request ends that wait.
+    for (;;)
+    {
+        const auto file = open (name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+
+        if (file >= 0)
+        {
+            if (auto* stream = fdopen (file, "a"))
+                return stream;
+
+            const auto error = errno;
+            ::close (file);
+            errno = error;
+            return nullptr;
+        }
+
+        if (errno != EINTR || stopRequested())
+            return nullptr;
+    }
 #endif
 }
 

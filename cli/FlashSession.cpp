@@ -2,6 +2,7 @@
 
 #include "resources/ZelProduct.h"
 #include "DeviceList.h"
+#include "UdevRule.h"
 
 FlashSession::FlashSession (ConsoleReporter& reporterToUse, const Settings& settingsToUse)
     : reporter (reporterToUse),
@@ -96,10 +97,15 @@ juce::String FlashSession::describeNoAccess (const juce::String& path)
     return "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: another\n"
            "program may be using it. Close it (the QH ZEL Updater window, say) and reconnect the ZEL.";
    #else
+    const auto installed = UdevRule::findInstalled();
+    const auto inTree = UdevRule::findInSourceTree();
+    const auto fix = installed.isNotEmpty() ? "The udev rule " + installed + " is installed; reload udev with\n"
+                   : inTree.isNotEmpty()    ? "Install the udev rule with\n    sudo cp " + inTree + " /etc/udev/rules.d/\nreload udev with\n"
+                                            : "Install the udev rule " + juce::String (UdevRule::fileName) + " (it comes with the QH ZEL Updater\n"
+                                              "package) into /etc/udev/rules.d, reload udev with\n";
+
     return "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: this user has no access to its\n"
-           "hidraw node. Install the udev rule from dist/linux (70-qh-zel-bootloader.rules) into\n"
-           "/etc/udev/rules.d, reload udev with\n"
-           "    sudo udevadm control --reload && sudo udevadm trigger\n"
+           "hidraw node. " + fix + "    sudo udevadm control --reload && sudo udevadm trigger\n"
            "and reconnect the ZEL.";
    #endif
 }

@@ -1,5 +1,6 @@
 #include "FrameTrace.h"
 
+#include "ArgumentBytes.h"
 #include "ConsolePlatform.h"
 #include "DeviceList.h"
 
@@ -19,22 +20,22 @@ FrameTrace::~FrameTrace()
         std::fclose (log);
 }
 
-bool FrameTrace::openLog (const juce::String& path, juce::String& error)
+bool FrameTrace::openLog (const std::string& name, juce::String& error)
 {
     // Relative to the working directory, as any command-line path; appended to.
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    const auto path = ArgumentBytes::shown (name);
 
-    if (file.isDirectory())
+    if (ConsolePlatform::isDirectory (name))
     {
         error = "cannot open the log file " + path + ": is a directory";
         return false;
     }
 
-    auto* opened = ConsolePlatform::openForAppending (file);
+    auto* opened = ConsolePlatform::openForAppending (name);
 
     if (opened == nullptr)
     {
-        error = "cannot open the log file " + path + ": " + juce::String (std::strerror (errno));
+        error = "cannot open the log file " + path + ": " + ArgumentBytes::toText (std::strerror (errno));
         return false;
     }
 
@@ -128,7 +129,7 @@ void FrameTrace::writeLine (const juce::String& line, bool toVerbose)
         // Flushed line by line, so that a trace cut short by a crash still holds its last frames.
         if (std::fputs ((line + "\n").toRawUTF8(), log) < 0 || std::fflush (log) != 0)
         {
-            logProblem = "cannot write the log file " + logPath + ": " + juce::String (std::strerror (errno))
+            logProblem = "cannot write the log file " + logPath + ": " + ArgumentBytes::toText (std::strerror (errno))
                        + "; the update goes on without it";
             std::fclose (log);
             log = nullptr;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 /**
     The support trace of --verbose and --log: every frame written and read, with the time since
@@ -20,8 +21,9 @@ public:
     FrameTrace (std::FILE* verboseOut, Clock::time_point start);
     ~FrameTrace() override;
 
-    /** Opens FILE for appending; false, with the reason, when it cannot be. */
-    bool openLog (const juce::String& path, juce::String& error);
+    /** Opens the file these bytes name for appending; false, with the reason, when it cannot be,
+        or when a stop request ended a wait for it (a FIFO without a reader). */
+    bool openLog (const std::string& name, juce::String& error);
 
     /** Once the log could not be written (a full disk, say), why; it is then closed. Returns
         the reason once, and empty otherwise. Call on the message thread. */

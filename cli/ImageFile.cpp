@@ -1,56 +1,56 @@
 #include "ImageFile.h"
 
+#include "ArgumentBytes.h"
 #include "ConsolePlatform.h"
 #include "device/FrameCodec.h"
 #include "firmware/HexImageReader.h"
 
-bool ImageFile::load (const juce::String& path, juce::String& error)
+#include <cerrno>
+#include <cstring>
+
+bool ImageFile::load (const std::string& path, juce::String& error)
 {
     bytes.reset();
-    file = juce::File();
-    const auto name = path == "-" ? juce::String ("standard input") : path;
+    fileName.clear();
+    const auto name = path == "-" ? juce::String ("standard input") : ArgumentBytes::shown (path);
+    const auto reason = [] { return ArgumentBytes::toText (std::strerror (errno)); };
 
-    if (path == "-")
+    if (path != "-" && ConsolePlatform::isDirectory (path))
     {
-        if (! read ([] (void* buffer, int count) { return ConsolePlatform::readStandardInput (buffer, count); }, name, error))
-            return false;
+        error = name + ": is a directory";
+        return false;
     }
-    else
+
+    // Pipes, FIFOs and process substitution are read like files, to their end.
+    const auto file = ConsolePlatform::openForReading (path);
+
+    if (file < 0)
     {
-        const auto named = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-
-        if (named.isDirectory())
-        {
-            error = path + ": is a directory";
-            return false;
-        }
-
-        if (! named.exists())
-        {
-            error = path + ": no such file";
-            return false;
-        }
-
-        // Pipes, FIFOs and process substitution are read like files, to their end.
-        juce::FileInputStream in (named);
-
-        if (in.failedToOpen())
-        {
-            error = path + ": cannot be read: " + in.getStatus().getErrorMessage();
-            return false;
-        }
-
-        if (! read ([&in] (void* buffer, int count) { return in.read (buffer, count); }, path, error))
-            return false;
-
-        if (in.getStatus().failed())
-        {
-            error = path + ": cannot be read: " + in.getStatus().getErrorMessage();
-            return false;
-        }
-
-        file = named;
+        error = name + (errno == ENOENT ? juce::String (": no such file") : ": cannot be read: " + reason());
+        return false;
     }
+
+    auto readError = 0;
+    const auto taken = read ([file, &readError] (void* buffer, int count)
+                             {
+                                 const auto got = ConsolePlatform::readSome (file, buffer, count);
+                                 readError = got < 0 ? errno : 0;
+                                 return got;
+                             },
+                             name, error);
+    ConsolePlatform::close (file);
+
+    if (! taken)
+        return false;
+
+    if (readError != 0)
+    {
+        error = name + ": cannot be read: " + ArgumentBytes::toText (std::strerror (readError));
+        return false;
+    }
+
+    if (path != "-")
+        fileName = path;
 
     HexImageReader reader (bytes.getData(), bytes.getSize(), FrameCodec::maxRecordLength);
     reader.load();
@@ -68,7 +68,7 @@ bool ImageFile::load (const juce::String& path, juce::String& error)
     return true;
 }
 
-bool ImageFile::read (const std::function<int (void*, int)>& readSome, const juce::String& path, juce::String& error)
+bool ImageFile::read (const std::function<int (void*, int)>& readSome, const juce::String& shownName, juce::String& error)
 {
     juce::MemoryOutputStream out (bytes, false);
     juce::HeapBlock<char> buffer (65536);
@@ -82,7 +82,7 @@ bool ImageFile::read (const std::function<int (void*, int)>& readSome, const juc
 
         if (out.getDataSize() + (size_t) count > maxBytes)
         {
-            error = path + ": larger than " + juce::String ((int) (maxBytes >> 20)) + " MiB, more than any firmware image";
+            error = shownName + ": larger than " + juce::String ((int) (maxBytes >> 20)) + " MiB, more than any firmware image";
             return false;
         }
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 
 /**
     A firmware file given on the command line: read whole into memory once, from a file, a pipe
@@ -14,8 +15,10 @@ class ImageFile final
 public:
     ImageFile() = default;
 
-    /** Reads and checks the file; false, with the message to print, when it cannot be used. */
-    bool load (const juce::String& path, juce::String& error);
+    /** Reads and checks the file named by these bytes ("-": standard input); false, with the
+        message to print, when it cannot be used, or when a stop request ended a wait for it
+        (a FIFO without a writer). */
+    bool load (const std::string& name, juce::String& error);
 
     const void* getData() const noexcept { return bytes.getData(); }
     size_t getSize() const noexcept { return bytes.getSize(); }
@@ -25,18 +28,18 @@ public:
     int getSplitRecordCount() const noexcept { return splitRecords; }
     int getRecordCount() const noexcept { return records; }
 
-    /** The file to compare a log file with; none for standard input. */
-    const juce::File& getFile() const noexcept { return file; }
+    /** The file to compare a log file with; empty for standard input. */
+    const std::string& getFileName() const noexcept { return fileName; }
 
     /** Far above any firmware of the device; it only keeps a wrong file from filling memory. */
     static constexpr size_t maxBytes = (size_t) 64 << 20;
 
 private:
     /** Takes everything readSome gives until it gives nothing, within maxBytes. */
-    bool read (const std::function<int (void*, int)>& readSome, const juce::String& path, juce::String& error);
+    bool read (const std::function<int (void*, int)>& readSome, const juce::String& shownName, juce::String& error);
 
     juce::MemoryBlock bytes;
-    juce::File file;
+    std::string fileName;
     int fileRecords = 0, splitRecords = 0, records = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageFile)

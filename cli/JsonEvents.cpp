@@ -1,5 +1,6 @@
 #include "JsonEvents.h"
 
+#include "ArgumentBytes.h"
 #include "ConsolePlatform.h"
 
 JsonEvents::JsonEvents (std::FILE* outToUse, Clock::time_point start)
@@ -96,7 +97,11 @@ juce::String JsonEvents::phaseName (AttemptPhase phase)
 juce::String JsonEvents::quote (const juce::String& text)
 {
     juce::String result ("\"");
-    auto p = text.getCharPointer();
+
+    // From the bytes the string holds, strictly: JUCE's own decoder would take an invalid byte
+    // for some other character (0xFF for U+000F).
+    const auto valid = ArgumentBytes::toText (text.toStdString());
+    auto p = valid.getCharPointer();
 
     while (! p.isEmpty())
     {

@@ -1,5 +1,6 @@
 // zel-flash: the updater's firmware update, run from a terminal.
 
+#include "ArgumentBytes.h"
 #include "CommandLine.h"
 #include "ConsolePlatform.h"
 #include "ConsoleReporter.h"
@@ -153,8 +154,6 @@ namespace
 
     int flash (const CommandLine& commandLine, const ImageFile* image, JsonEvents* json, Clock::time_point startedAt)
     {
-        ConsolePlatform::catchStopSignals();
-
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
         ConsoleReporter reporter (stdout, stderr, ConsolePlatform::isTerminal (stdout), commandLine.wantsJson());
 
@@ -167,12 +166,14 @@ namespace
 
         FrameTrace trace (commandLine.isVerbose() ? stderr : nullptr, startedAt);
 
-        if (commandLine.getLogFile().isNotEmpty())
+        if (! commandLine.getLogFile().empty())
         {
             juce::String problem;
 
+            // A FIFO waits for its reader; Ctrl+C then ends the run as at any other wait.
             if (! trace.openLog (commandLine.getLogFile(), problem))
-                return endEarly (json, startedAt, "logUnwritable", problem, exitFailed);
+                return ConsolePlatform::stopRequested() ? endEarly (json, startedAt, "interrupted", "interrupted", exitInterrupted)
+                                                        : endEarly (json, startedAt, "logUnwritable", problem, exitFailed);
         }
 
         const Run run { commandLine,
@@ -191,16 +192,17 @@ namespace
         auto shownPath = path;
         juce::String serial;
 
-        if (commandLine.getSerial().isNotEmpty())
+        if (commandLine.getSerial().isNotEmpty() || path.isNotEmpty())
         {
             // Looked for as long as the engine would search for a device, or as --wait says.
             const auto searchEnd = startedAt + std::chrono::milliseconds (BootLoader::connectTicks * BootLoader::timerPeriodMs);
+            const auto bySerial = commandLine.getSerial().isNotEmpty();
 
             for (;;)
             {
                 const DeviceList devices (deviceVendorId, deviceProductId);
 
-                if (const auto* entry = devices.findSerial (commandLine.getSerial()))
+                if (const auto* entry = bySerial ? devices.findSerial (commandLine.getSerial()) : devices.findPath (path))
                 {
                     path = shownPath = entry->path;
                     serial = entry->serial;
@@ -213,7 +215,10 @@ namespace
                 const auto now = Clock::now();
 
                 if (commandLine.shouldWait() ? (run.hasDeadline && now >= run.deadline) : now >= searchEnd)
-                    return endEarly (run, "noDevice", "no device found with serial " + DeviceList::printable (commandLine.getSerial()).quoted(), exitFailed);
+                    return endEarly (run, "noDevice",
+                                     bySerial ? "no device found with serial " + DeviceList::printable (commandLine.getSerial()).quoted()
+                                              : "no device found at " + DeviceList::printable (path).quoted(),
+                                     exitFailed);
 
                 juce::Thread::sleep (100);
             }
@@ -222,12 +227,7 @@ namespace
         {
             const DeviceList devices (deviceVendorId, deviceProductId);
 
-            if (path.isNotEmpty())
-            {
-                if (const auto* entry = devices.findPath (path))
-                    serial = entry->serial;
-            }
-            else if (devices.getEntries().size() >= 2)
+            if (devices.getEntries().size() >= 2)
             {
                 // Picking one silently could update the wrong unit.
                 return endEarly (run, "severalDevices",
@@ -236,7 +236,8 @@ namespace
                                      + devices.describe().trimEnd(),
                                  exitUsage);
             }
-            else if (devices.getEntries().size() == 1)
+
+            if (devices.getEntries().size() == 1)
             {
                 shownPath = devices.getEntries().getFirst().path;
                 serial = devices.getEntries().getFirst().serial;
@@ -254,6 +255,10 @@ namespace
         HidSession::setLocaleForDeviceStrings();
 
         const auto startedAt = Clock::now();
+        // Before anything can wait: opening a FIFO given as the image or the log waits for its
+        // other end, and Ctrl+C, SIGTERM or a hang-up must end that wait with an outcome.
+        ConsolePlatform::catchStopSignals();
+
         const CommandLine commandLine (ConsolePlatform::arguments (argc, argv));
         std::unique_ptr<JsonEvents> json;
 
@@ -286,17 +291,19 @@ namespace
         // The image is read once and checked whole before any device is looked at.
         std::unique_ptr<ImageFile> image;
 
-        if (commandLine.getImageFile().isNotEmpty())
+        if (! commandLine.getImageFile().empty())
         {
             image = std::make_unique<ImageFile>();
             juce::String problem;
 
             if (! image->load (commandLine.getImageFile(), problem))
-                return endEarly (json.get(), startedAt, "invalidImage", problem, exitFailed);
+                return ConsolePlatform::stopRequested() ? endEarly (json.get(), startedAt, "interrupted", "interrupted", exitInterrupted)
+                                                        : endEarly (json.get(), startedAt, "invalidImage", problem, exitFailed);
 
             if (commandLine.getMode() == CommandLine::Mode::checkImage)
             {
-                std::printf ("%s: a valid image of %d records", commandLine.getImageFile().toRawUTF8(), image->getFileRecordCount());
+                std::printf ("%s: a valid image of %d records", ArgumentBytes::shown (commandLine.getImageFile()).toRawUTF8(),
+                             image->getFileRecordCount());
 
                 if (image->getSplitRecordCount() > 0)
                     std::printf (", %d of them split to fit one command (%d records sent)", image->getSplitRecordCount(), image->getRecordCount());
@@ -306,11 +313,10 @@ namespace
             }
 
             // Appending the trace to the image would spoil the file that is being written.
-            const auto log = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getLogFile());
-
-            if (commandLine.getLogFile().isNotEmpty() && image->getFile() != juce::File() && ConsolePlatform::isSameFile (log, image->getFile()))
+            if (! commandLine.getLogFile().empty() && ! image->getFileName().empty()
+                && ConsolePlatform::isSameFile (commandLine.getLogFile(), image->getFileName()))
             {
-                endEarly (json.get(), startedAt, "badUsage", "--log names the image file " + commandLine.getImageFile(), exitUsage);
+                endEarly (json.get(), startedAt, "badUsage", "--log names the image file " + ArgumentBytes::shown (commandLine.getImageFile()), exitUsage);
                 std::fputs (CommandLine::getUsage().toRawUTF8(), stderr);
                 return exitUsage;
             }

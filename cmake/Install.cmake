@@ -28,7 +28,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # A software centre finds the updater by its metainfo, whose id names the desktop entry, and
     # offers it when a bootloader with the ids in its modalias is plugged in.
     set(QHZEL_APPSTREAM_ID example.quorvenhall.ZelUpdater)
-    set(QHZEL_RELEASE_DATE 2024-01-01) # as in dist/debian/changelog.in
+    # The release's date is the commit's: string(TIMESTAMP) takes SOURCE_DATE_EPOCH, which the
+    # build scripts set from the last commit (a plain build without it dates itself now).
+    string(TIMESTAMP QHZEL_RELEASE_DATE "%Y-%m-%d" UTC)
+    string(TIMESTAMP QHZEL_RELEASE_TIME_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
     configure_file(dist/linux/${QHZEL_APPSTREAM_ID}.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${QHZEL_APPSTREAM_ID}.metainfo.xml @ONLY)
     install(FILES dist/linux/${QHZEL_APPSTREAM_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${QHZEL_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -24,5 +24,10 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A machine that has just booted may be running its own apt: wait for its lock, and say so.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+holds_lock() { command -v fuser > /dev/null && $sudo fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock > /dev/null 2>&1; }
+! holds_lock || echo "Another apt or dpkg holds its lock: waiting for it (at most 10 minutes)"
+$sudo apt-get "${lock_wait[@]}" update -qq
+! holds_lock || echo "Another apt or dpkg holds its lock: waiting for it (at most 10 minutes)"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # zel-flash (stand-in build) run as a child process, one case per ctest entry.
-# Usage: zel_flash_cases.sh CASE ZEL_FLASH_STANDIN IMAGE_HEX
+# Usage: zel_flash_cases.sh CASE ZEL_FLASH_STANDIN IMAGE_HEX [ZEL_DEVICESIM_MODEL]
 set -u
 case_name=$1
 bin=$2
 image=$3
+model_bin=${4:-}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -182,9 +183,265 @@ no_access)
     expect_seconds 4.8 9
     ;;
 
+file_names)
+    # File names that are no UTF-8 or hold control characters, as each option takes them, in text
+    # and JSON: the file is opened by its own bytes; the message names it with \xNN for each byte
+    # that is not shown as it is (\\ for a backslash), keeps its reason, is one line of valid UTF-8
+    # and, with --json, the outcome's reason too; a refused file reaches no device. Each row is
+    # judged on its own.
+    mkdir "$tmp/names"
+    cd "$tmp/names" || exit 1
+    head -n 40 "$image" > "$tmp/small.hex"
+    printf ':00000001FF\r\n' >> "$tmp/small.hex"
+    # check_row ROW STATUS MESSAGE ARGS...: one run, MESSAGE the one line on stderr after "zel-flash: ".
+    check_row() {
+        local row=$1 want=$2 message=$3; shift 3
+        rm -f "$flash"
+        run present "$@"
+        [ "$status" -eq "$want" ] || fail "$row: exit $status, expected $want ($(cat -v "$err" | head -c 300))"
+        for f in "$out" "$err"; do
+            iconv -f UTF-8 -t UTF-8 "$f" > /dev/null 2>&1 || fail "$row: $(basename "$f") is not valid UTF-8: $(cat -v "$f" | head -c 300)"
+            LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' "$f" && fail "$row: control characters in $(basename "$f"): $(cat -v "$f" | head -c 300)"
+        done
+        [ "$want" -eq 0 ] && return
+        [ "$(cat "$err")" = "zel-flash: $message" ] || fail "$row: stderr is not the one line 'zel-flash: $message': $(cat -v "$err" | head -c 300)"
+        [ -e "$flash" ] && fail "$row: a device was looked at"
+        if [[ " $* " == *" --json "* ]]; then
+            /usr/bin/python3 - "$out" "$message" <<'PY' || fail "$row: JSON: $(cat -v "$out" | head -c 300)"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8", errors="strict").read().splitlines()
+events = [json.loads(line) for line in lines]
+assert len(events) == 1 and events[0]["event"] == "outcome", events
+assert events[0]["reason"] == sys.argv[2], (events[0]["reason"], sys.argv[2])
+PY
+        else
+            [ -s "$out" ] && fail "$row: output on stdout: $(cat -v "$out" | head -c 300)"
+        fi
+    }
+    # bytes of the name (printf %b) | the name as shown
+    while IFS='|' read -r bytes shown; do
+        printf -v name '%b' "$bytes"
+        printf ':00000001FF\r\n' > "$name.hex"
+        cp "$tmp/small.hex" "$name.ok.hex"
+        mkdir "$name.dir"
+        for json in "" --json; do
+            check_row "$shown --image missing $json" 1 "$shown.missing: no such file" --image "$name.missing" $json
+            check_row "$shown --image $json" 1 "$shown.hex: no data to write" --image "$name.hex" $json
+            check_row "$shown --log directory $json" 1 "cannot open the log file $shown.dir: is a directory" --log "$name.dir" $json
+            check_row "$shown --log missing folder $json" 1 "cannot open the log file no/$shown.log: No such file or directory" --log "no/$name.log" $json
+        done
+        # --check-image takes no --json.
+        check_row "$shown --check-image" 1 "$shown.hex: no data to write" --check-image "$name.hex"
+        check_row "$shown --check-image valid" 0 "" --check-image "$name.ok.hex"
+        [ "$(cat "$out")" = "$shown.ok.hex: a valid image of 41 records" ] || fail "$shown --check-image valid: $(cat -v "$out")"
+        # Written and logged under the name's own bytes.
+        check_row "$shown --log --image" 0 "" --image "$name.ok.hex" --log "$name.log"
+        image_bytes "$tmp/small.hex" > "$tmp/expected"
+        cmp -s "$tmp/expected" "$flash" || fail "$shown --image: the flash differs from the file"
+        grep -q "outcome: succeeded" "$name.log" 2> /dev/null || fail "$shown --log: no log under the name's bytes: $(printf '%s\n' * | cat -v)"
+    done <<'TABLE'
+bad\x80\x81|bad\x80\x81
+ff\xff|ff\xff
+cut\xe2\x82|cut\xe2\x82
+new\nline|new\x0aline
+esc\x1b[31m|esc\x1b[31m
+tab\t|tab\x09
+back\\slash ü|back\\slash ü
+TABLE
+    cd "$tmp" || exit 1
+    ;;
+
+file_names_valgrind)
+    # Two of those early ends under valgrind: no read of uninitialised memory on the way.
+    # A sanitizer's runtime and valgrind do not go together; that build has its own checks.
+    if LC_ALL=C grep -qaE '__(asan|tsan)_init' "$bin"; then
+        echo "PASS [$case_name] (skipped: a sanitizer build)"
+        exit 0
+    fi
+    cd "$tmp" || exit 1
+    mkdir $'ff\xff.dir'
+    while IFS='|' read -r message args; do
+        printf -v args '%b' "$args"
+        # shellcheck disable=SC2086
+        ZEL_STANDIN=present timeout 80 valgrind -q --error-exitcode=99 --leak-check=no "$bin" $args > "$out" 2> "$err"
+        status=$?
+        drop_debug_banner
+        [ "$status" -eq 1 ] || fail "'$message': exit $status, expected 1: $(cat -v "$err" | head -c 2000)"
+        [ "$(cat "$err")" = "zel-flash: $message" ] || fail "'$message': valgrind or the message: $(cat -v "$err" | head -c 2000)"
+    done <<'TABLE'
+bad\x80\x81.hex: no such file|--image bad\x80\x81.hex
+cannot open the log file ff\xff.dir: is a directory|--json --log ff\xff.dir
+TABLE
+    ;;
+
+fifo_wait)
+    # A FIFO as the image with no writer, or as the log with no reader, waits; Ctrl+C, SIGTERM
+    # or a hang-up ends that wait with interrupted and 130, in text and JSON, no device looked at.
+    # So does one on an image whose writer stalls in the middle of it.
+    mkfifo "$tmp/fifo"
+    # waiting PID STATE: the program's main thread sleeps in the kernel at STATE (a FIFO's open,
+    # a pipe's read) rather than before it, where a signal would come too early.
+    waiting() {
+        for _ in $(seq 400); do
+            grep -q "$2" "/proc/$1/wchan" 2> /dev/null && return 0
+            sleep 0.02
+        done
+        fail "$row: the program never waited at $2 ($(cat "/proc/$1/wchan" 2> /dev/null))"
+    }
+    for signal in INT TERM HUP; do
+        for what in "--image" "--log" "--image stalled"; do
+            for json in "" --json; do
+                row="SIG$signal $what $json"
+                rm -f "$flash"
+                writer=
+                if [ "$what" = "--image stalled" ]; then
+                    # The first lines, then the writer keeps the FIFO open and writes no more.
+                    (head -n 5 "$image"; exec sleep 30) > "$tmp/fifo" &
+                    writer=$!
+                fi
+                # shellcheck disable=SC2086
+                ZEL_STANDIN=present "$bin" ${what% stalled} "$tmp/fifo" $json > "$out" 2> "$err" &
+                pid=$!
+                if [ -n "$writer" ]; then waiting "$pid" pipe_read; else waiting "$pid" wait_for_partner; fi
+                kill -s "$signal" "$pid"
+                wait "$pid"
+                status=$?
+                [ -n "$writer" ] && { kill -KILL "$writer" 2> /dev/null; wait "$writer" 2> /dev/null; }
+                drop_debug_banner
+                [ "$status" -eq 130 ] || fail "$row: exit $status, expected 130 ($(head -c 300 "$err"))"
+                [ "$(cat "$err")" = "zel-flash: interrupted" ] || fail "$row: stderr: $(head -c 300 "$err")"
+                [ -e "$flash" ] && fail "$row: a device was looked at"
+                if [ -n "$json" ]; then
+                    expect_json_outcome interrupted
+                else
+                    [ -s "$out" ] && fail "$row: output on stdout: $(head -c 300 "$out")"
+                fi
+            done
+        done
+    done
+    ;;
+
+hangup_one | hangup_all | hangup_station)
+    # A hang-up while programming (an SSH session dropped) ends as Ctrl+C does: every attempt
+    # between two commands, interrupted, the summary, 130, and the locks free for the next run.
+    # Judged by what the shared device model received: every program command it carried out is
+    # one the trace shows before its device's outcome, and none was finished.
+    image_bytes > "$tmp/expected"
+    export XDG_RUNTIME_DIR=$tmp/run
+    mkdir -m 700 "$XDG_RUNTIME_DIR" "$tmp/model"
+    case $case_name in
+        hangup_one) units=1 args=(--json) ;;
+        hangup_all) units=4 args=(--all --json) ;;
+        hangup_station) units=4 args=(--all --wait) ;;
+    esac
+    ZEL_STANDIN=devices:$units,latency:3 ZEL_STANDIN_FLASH_FILE=$flash "$model_bin" "$tmp/model" &
+    model=$!
+    trap 'kill "$model" 2> /dev/null; rm -rf "$tmp"' EXIT
+    until [ -S "$tmp/model/model.socket" ]; do sleep 0.02; done
+    ZEL_STANDIN_SHARED=$tmp/model "$bin" "${args[@]}" --log "$tmp/first.log" > "$out" 2> "$err" &
+    pid=$!
+    # Every unit programming.
+    programming() { grep -- '-> Program ' "$tmp/first.log" 2> /dev/null | grep -o '\[[^]]*\]  ->' | sort -u | wc -l; }
+    for _ in $(seq 600); do
+        if [ "$units" -eq 1 ]; then grep -q -- '-> Program ' "$tmp/first.log" 2> /dev/null && break
+        else [ "$(programming)" -eq "$units" ] && break; fi
+        sleep 0.05
+    done
+    kill -s HUP "$pid"
+    wait "$pid"
+    status=$?
+    drop_debug_banner
+    expect_status 130
+    expect_in "$err" "interrupted"
+    case $case_name in
+        hangup_one) expect_json_outcome interrupted ;;
+        hangup_all)
+            /usr/bin/python3 - "$out" "$units" <<'PY' || fail "JSON: $(grep -v progress "$out" | tail -n 6)"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+outcomes = [e["outcome"] for e in events if e["event"] == "outcome"]
+assert outcomes == ["interrupted"] * int(sys.argv[2]), outcomes
+summary = events[-1]
+assert summary["event"] == "summary" and [u["outcome"] for u in summary["units"]] == outcomes, summary
+assert summary["succeeded"] == 0 and all(0 < u["records"] < u["total"] for u in summary["units"]), summary
+PY
+            ;;
+        hangup_station)
+            expect_in "$out" "Summary:"
+            [ "$(grep -cE '^  [^ ]+/zel-bootloader-[0-3] +ZELSIM[0-3] +interrupted ' "$out")" -eq "$units" ] \
+                || fail "not one interrupted summary row per unit: $(tail -n 6 "$out")"
+            ;;
+    esac
+    # Each device's trace ends with its outcome: no frame written after it.
+    awk '/ -> / { tag = $3 ~ /^\[/ ? $3 : "-"; if (done[tag]) { print; bad = 1 } }
+         /  outcome: / { tag = $3 ~ /^\[/ ? $3 : "-"; done[tag] = 1; n++ }
+         END { exit bad || n != '"$units"' }' "$tmp/first.log" || fail "a frame after an outcome, or not one outcome per unit"
+    [ "$(grep -c 'outcome: interrupted' "$tmp/first.log")" -eq "$units" ] || fail "the log: $(grep 'outcome:' "$tmp/first.log")"
+    # The next run takes every device at once: no lock was left behind.
+    all=()
+    [ "$units" -gt 1 ] && all=(--all)
+    ZEL_STANDIN_SHARED=$tmp/model timeout 60 "$bin" "${all[@]}" --json --log "$tmp/second.log" > "$tmp/second.out" 2> "$tmp/second.err"
+    status=$?
+    expect_status 0
+    [ "$(grep '"event":"outcome"' "$tmp/second.out" | grep -c '"outcome":"succeeded"')" -eq "$units" ] || fail "the next run: $(grep outcome "$tmp/second.out")"
+    kill -TERM "$model"
+    wait "$model"
+    received=$tmp/model/received.log
+    logged=$(cat "$tmp/first.log" "$tmp/second.log" | grep -- '-> Program ' | grep -vc 'write failed')
+    [ "$(grep -c '^C 3 ' "$received")" -eq "$logged" ] || fail "the devices carried out $(grep -c '^C 3 ' "$received") program commands, the traces show $logged"
+    [ "$(grep -c '^C 5' "$received")" -eq "$units" ] || fail "$(grep -c '^C 5' "$received") finish commands: the interrupted run finished one"
+    [ "$(grep -c '^C 2' "$received")" -eq $((2 * units)) ] || fail "not two erases per unit"
+    for n in $(seq 0 $((units - 1))); do
+        [ "$units" -eq 1 ] && n=
+        cmp -s "$tmp/expected" "$flash${n:+.$n}" || fail "device ${n:-0}: the flash differs from the image after the next run"
+    done
+    ;;
+
+hangup_terminal)
+    # The terminal closes under a run (its output then fails with EIO), then the hang-up: the
+    # run still ends at once with interrupted and 130, the device closed, written in part only.
+    image_bytes > "$tmp/expected"
+    ZEL_STANDIN=latency:5 /usr/bin/python3 - "$bin" "$tmp/trace.log" <<'PY' > "$out" 2>&1
+import os, signal, subprocess, sys, time
+master, slave = os.openpty()
+program = subprocess.Popen([sys.argv[1], "--log", sys.argv[2]], stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+os.close(slave)
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline and "-> Program " not in (open(sys.argv[2]).read() if os.path.exists(sys.argv[2]) else ""):
+    time.sleep(0.05)
+os.close(master)
+time.sleep(0.3)
+print("running before the hang-up:", program.poll() is None)
+program.send_signal(signal.SIGHUP)
+try:
+    print("exit", program.wait(timeout=20))
+except subprocess.TimeoutExpired:
+    program.kill()
+    print("hung")
+PY
+    expect_in "$out" "running before the hang-up: True"
+    expect_in "$out" "exit 130"
+    expect_in "$tmp/trace.log" "outcome: interrupted"
+    [ -s "$flash" ] || fail "the device was not closed and hidapi not shut down"
+    cmp -s "$tmp/expected" "$flash" && fail "the device holds the whole image: the run was not interrupted"
+    # Under nohup the hang-up is ignored, as asked: the update runs to its end.
+    rm -f "$flash"; : > "$out"
+    ZEL_STANDIN=latency:2 nohup "$bin" > "$out" 2> "$err" &
+    pid=$!
+    for _ in $(seq 200); do grep -q "Progress:" "$out" && break; sleep 0.05; done
+    kill -s HUP "$pid"
+    wait "$pid"
+    status=$?
+    drop_debug_banner
+    expect_status 0
+    expect_in "$out" "up-to-date"
+    cmp -s "$tmp/expected" "$flash" || fail "nohup: the flash differs from the image"
+    ;;
+
 usage)
     for args in "--frobnicate" "--wait abc" "--wait 0" "--wait=" "--wait -5" "extra" "--list --wait" "--wait 3 --wait" "--wait 99999999999" \
-                "--device" "--serial=" "--all --serial X" "--device a --device b" "--list --all" "--list-tsv --json" "--check-image x --wait" "--image a --check-image b"; do
+                "--device" "--serial=" "--all --serial X" "--device a --device b" "--list --all" "--list-tsv --json" "--check-image x --wait" "--image a --check-image b" \
+                "--list --check-image x" "--list --list-tsv" "--help --version" "-h --list" "--check-image x --version --json" "--wait -1 --json"; do
         # shellcheck disable=SC2086
         run present $args
         [ "$status" -eq 2 ] || fail "'$args': exit $status, expected 2"
@@ -198,6 +455,27 @@ usage)
             [ -s "$out" ] && fail "'$args': output on stdout"
         fi
     done
+    # The refusal names what was wrong.
+    while IFS='|' read -r args message; do
+        printf -v args '%b' "$args" # bytes: \xff is one
+        # shellcheck disable=SC2086
+        run present $args
+        [ "$(head -n 1 "$err")" = "zel-flash: $message" ] || fail "'$args': $(head -n 1 "$err")"
+    done <<'TABLE'
+--list --check-image x|--list and --check-image cannot be combined: choose one of --list, --list-tsv, --check-image, --help and --version
+--version --help|--version and --help cannot be combined: choose one of --list, --list-tsv, --check-image, --help and --version
+--wait -1|--wait takes a whole number of seconds from 1 to 604800, not '-1'
+--wait=-1.5|--wait takes a whole number of seconds from 1 to 604800, not '-1.5'
+--wait 5s|--wait takes a whole number of seconds from 1 to 604800, not '5s'
+--frobnicate=\xff\x1b|unknown option '--frobnicate=\xff\x1b'
+TABLE
+    # An option's value is no mode: a file named --list is an image.
+    run present --check-image --list
+    expect_status 1
+    expect_in "$err" "zel-flash: --list: no such file"
+    run present --help --wait 5
+    expect_status 0
+    expect_in "$out" "--wait [SECONDS]"
     run present --help
     expect_status 0
     expect_in "$out" "--wait [SECONDS]"
@@ -793,6 +1071,7 @@ devices:2||2|severalDevices|several ZEL bootloaders are connected
 present|--log $tmp/no/such/dir/log|1|logUnwritable|cannot open the log file
 present|--log $tmp|1|logUnwritable|is a directory
 present|--image $tmp/fw.hex --log $tmp/fw.hex|2|badUsage|--log names the image file
+absent|--device /dev/hidraw9|1|noDevice|no device found at "/dev/hidraw9"
 TABLE
     ;;
 

@@ -138,20 +138,54 @@ unplug)
 
 no_access)
     # A node without the udev rule is root's alone; the program runs as another user (nobody,
-    # when the test runs as root).
+    # when the test runs as root). The hint names the rule where it is: installed, in the source
+    # tree the program was built in, or neither. As root each is shown in a mount namespace of its
+    # own, with the system's rule folder replaced; otherwise the machine's own case only.
+    source_rule=$(cd "$here/../.." && pwd)/dist/linux/70-qh-zel-bootloader.rules
+    # hint WHERE: runs the program and checks its hint for a rule that is WHERE.
+    hint() {
+        device --no-access --
+        expect_status 1
+        expect_in "$err" "could not be opened"
+        expect_in "$err" "/dev/hidraw0"
+        expect_in "$err" "sudo udevadm control --reload && sudo udevadm trigger"
+        grep -q '^W ' "$log" && fail "$1: the node was written to"
+        case $1 in
+            installed) expect_in "$err" "The udev rule /usr/lib/udev/rules.d/70-qh-zel-bootloader.rules is installed; reload udev" ;;
+            tree) expect_in "$err" "sudo cp $2 /etc/udev/rules.d/" ;;
+            neither) expect_in "$err" "Install the udev rule 70-qh-zel-bootloader.rules (it comes with the QH ZEL Updater" ;;
+        esac
+        echo "$1: $(tr "\n" " " < "$err")"
+        [ "$1" = installed ] || expect_not_in "$err" "is installed"
+        [ "$1" = tree ] || expect_not_in "$err" "dist/linux"
+    }
     if [ "$(id -u)" -eq 0 ]; then
-        runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-        # A copy that user can reach wherever the build lies (a home folder is closed to others).
+        # Copies that user can reach wherever the build lies (a home folder is closed to others):
+        # one in a tree of its own (build/ beside dist/linux/), one elsewhere.
         chmod 755 "$tmp"
+        mkdir -p "$tmp/tree/build" "$tmp/tree/dist/linux" "$tmp/rules/installed" "$tmp/rules/none"
+        cp "$bin" "$tmp/tree/build/zel-flash"
         cp "$bin" "$tmp/zel-flash"
-        bin=$tmp/zel-flash
+        cp "$source_rule" "$tmp/tree/dist/linux/"
+        cp "$source_rule" "$tmp/rules/installed/"
+        for where in installed tree neither; do
+            rules=$tmp/rules/none
+            bin=$tmp/zel-flash
+            [ "$where" = installed ] && rules=$tmp/rules/installed
+            [ "$where" = tree ] && bin=$tmp/tree/build/zel-flash
+            runner=(unshare -m sh -c 'for d in /usr/lib/udev/rules.d /lib/udev/rules.d /etc/udev/rules.d; do
+                                          [ -d "$d" ] && { mount --bind "$0" "$d" || exit 99; }; done
+                                      exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"' "$rules")
+            hint "$where" "$tmp/tree/dist/linux/70-qh-zel-bootloader.rules"
+        done
+    else
+        where=neither
+        for d in /usr/lib/udev/rules.d /lib/udev/rules.d /etc/udev/rules.d; do
+            [ -f "$d/70-qh-zel-bootloader.rules" ] && where=installed
+        done
+        [ "$where" = neither ] && [ "$(readlink -f "$(dirname "$bin")/..")" = "$(readlink -f "$here/../..")" ] && where=tree
+        hint "$where" "$source_rule"
     fi
-    device --no-access --
-    expect_status 1
-    expect_in "$err" "could not be opened"
-    expect_in "$err" "/dev/hidraw0"
-    expect_in "$err" "70-qh-zel-bootloader.rules"
-    grep -q '^W ' "$log" && fail "the node was written to"
     ;;
 
 twice)

@@ -618,7 +618,7 @@ namespace
         const auto startedAt = Clock::now();
         ImageFile image;
         juce::String problem;
-        const auto loaded = image.load (file.getFullPathName(), problem);
+        const auto loaded = image.load (file.getFullPathName().toStdString(), problem);
         const auto readAndCheckedAt = Clock::now();
         file.deleteFile();
 

@@ -75,11 +75,19 @@ cross_cmake() {
         || { tail -40 "$build.log"; echo "Building $(basename "$source") failed; log: $build.log" >&2; exit 1; }
 }
 
-if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ]; then
-    echo "Cross-building $(basename "$jpeg_src")"
+# libjpeg-turbo's version string carries a build string, by default the date its CMake first
+# ran: the source package's version instead, so that a used folder gives what a fresh one does.
+# A library built with another string (an older folder's date) is built again.
+jpeg_build=$(dpkg-parsechangelog -l "$jpeg_src/debian/changelog" -S Version)
+jpeg_build=debian-${jpeg_build#*:}
+if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ] \
+    || [ "$(cat "$deps/jpeg-build-string" 2> /dev/null)" != "$jpeg_build" ]; then
+    echo "Cross-building $(basename "$jpeg_src") (build $jpeg_build)"
     mkdir -p "$deps"
+    rm -rf "$deps/build-jpeg"
     cross_cmake "$jpeg_src" "$deps/build-jpeg" \
-        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
+        -DBUILD="$jpeg_build"
     # JUCE's JPEG code asks for the library internals, and includes windows.h first, whose
     # rpcndr.h would make jconfig.h skip its boolean inside JUCE's namespace.
     cp "$jpeg_src/jpegint.h" "$prefix/include/"
@@ -87,6 +95,7 @@ if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ]; the
         "$prefix/include/jconfig.h"
     grep -q '^#if 1 /\* always' "$prefix/include/jconfig.h" \
         || { echo "jconfig.h has changed: its boolean typedef was not found" >&2; exit 1; }
+    echo "$jpeg_build" > "$deps/jpeg-build-string"
 fi
 
 if [ ! -f "$prefix/lib/libpng16.a" ]; then
@@ -123,6 +132,8 @@ phase "updater"
 products=("$out/QH ZEL Updater 1_1.exe" "$out/zel-flash.exe")
 if [ -n "${QHZEL_SIGN_PKCS12:-}" ]; then
     tools/windows/sign.sh "${products[@]}"
+elif [ -n "${QHZEL_RELEASE_SIGNS:-}" ]; then
+    echo "Not signed here: tools/release.sh signs and verifies the copies it releases."
 else
     echo "UNSIGNED: QHZEL_SIGN_PKCS12 is not set, so 'QH ZEL Updater 1_1.exe' and zel-flash.exe are" \
         "not signed; Windows will name no publisher (README: Making a release)."
