@@ -1,8 +1,8 @@
 #include "FlashSession.h"
 
+#include "device/UdevRule.h"
 #include "resources/ZelProduct.h"
 #include "DeviceList.h"
-#include "UdevRule.h"
 
 FlashSession::FlashSession (ConsoleReporter& reporterToUse, const Settings& settingsToUse)
     : reporter (reporterToUse),

@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 #include "NativeWindow.h"
+#include "device/UdevRule.h"
 #include "ui/MainComponent.h"
 
 namespace
@@ -224,7 +225,7 @@ TEST_F (WizardTest, DeviceThatCannotBeOpenedIsNamedInStepEight)
     EXPECT_EQ (main->getStep(), 8);
     EXPECT_EQ (main->getMainButton().getButtonText(), "RETRY");
     EXPECT_TRUE (main->getMainButton().isVisible());
-    EXPECT_EQ (main->getStatusText(), MainComponent::noAccessText (false, MainComponent::findInstalledUdevRule()));
+    EXPECT_EQ (main->getStatusText(), MainComponent::noAccessText (false, UdevRule::findInstalled()));
     EXPECT_TRUE (main->getStatusText().startsWith ("The ZEL was found, but this user may not open it.\n")) << main->getStatusText();
     EXPECT_FALSE (main->getStatusText().contains ("ON/STBY")) << main->getStatusText();
     EXPECT_EQ (main->getStatusBox().getText(), main->getStatusText());
@@ -260,7 +261,7 @@ TEST_F (WizardTest, NoAccessTextsFitTheStatusBox)
 
     for (const auto& c : cases)
     {
-        const auto text = MainComponent::noAccessText (c.onWindows, c.installedRule[0] != 0 ? juce::File (c.installedRule) : juce::File());
+        const auto text = MainComponent::noAccessText (c.onWindows, c.installedRule);
 
         EXPECT_TRUE (text.startsWith ("The ZEL was found, but ")) << c.name;
         EXPECT_TRUE (text.contains ("reconnect the ZEL")) << c.name;

@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "BinaryData.h"
+#include "device/UdevRule.h"
 #include "resources/logo/LogoPathData.h"
 
 namespace
@@ -294,7 +295,7 @@ void MainComponent::attemptEnded (const AttemptOutcome& outcome)
             updateFailed();
 
             if (step == retryStep)
-                showStatusText (noAccessText (windowsBuild, findInstalledUdevRule()));
+                showStatusText (noAccessText (windowsBuild, windowsBuild ? juce::String() : UdevRule::findInstalled()));
             break;
 
         case AttemptOutcome::Kind::commandUnanswered:
@@ -302,7 +303,7 @@ void MainComponent::attemptEnded (const AttemptOutcome& outcome)
     }
 }
 
-juce::String MainComponent::noAccessText (bool onWindows, const juce::File& installedRule)
+juce::String MainComponent::noAccessText (bool onWindows, const juce::String& installedRule)
 {
     // Pressing the ZEL's buttons cannot help here: the text says what does.
     if (onWindows)
@@ -315,34 +316,18 @@ juce::String MainComponent::noAccessText (bool onWindows, const juce::File& inst
                                       "sudo udevadm trigger\n"
                                       "and reconnect the ZEL. Then click \"RETRY\".");
 
-    if (installedRule != juce::File())
+    if (installedRule.isNotEmpty())
         return "The ZEL was found, but this user may not open it.\n"
                "Its udev rule is installed:\n"
-               + installedRule.getFullPathName() + "\n"
+               + installedRule + "\n"
                "Reload udev with\n"
                + reload;
 
     return "The ZEL was found, but this user may not open it.\n"
            "It needs the udev rule: copy dist/linux/\n"
-           "70-qh-zel-bootloader.rules to /etc/udev/rules.d,\n"
+           + juce::String (UdevRule::fileName) + " to /etc/udev/rules.d,\n"
            "then reload udev with\n"
            + reload;
-}
-
-juce::File MainComponent::findInstalledUdevRule()
-{
-   #if ! JUCE_WINDOWS
-    // Where the package puts it (/lib where /usr is not merged), and where one is put by hand.
-    for (const auto* folder : { "/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d" })
-    {
-        const auto rule = juce::File (folder).getChildFile ("70-qh-zel-bootloader.rules");
-
-        if (rule.existsAsFile())
-            return rule;
-    }
-   #endif
-
-    return {};
 }
 
 void MainComponent::setProgress (double newProgress)

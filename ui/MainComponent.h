@@ -44,12 +44,9 @@ public:
     void attemptEnded (const AttemptOutcome& outcome) override;
 
     /** Step 8's text for a ZEL that was found but could not be opened: on Windows another
-        program holds it; elsewhere this user lacks the udev rule (installedRule: none), or the
+        program holds it; elsewhere this user lacks the udev rule (installedRule: empty), or the
         installed one is not yet in effect. */
-    static juce::String noAccessText (bool onWindows, const juce::File& installedRule);
-
-    /** The updater's udev rule where udev reads it, or none. */
-    static juce::File findInstalledUdevRule();
+    static juce::String noAccessText (bool onWindows, const juce::String& installedRule);
 
     void setProgress (double newProgress);
     void updateSucceeded();
