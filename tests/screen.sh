@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # $workdir is the sourcing script's
 # Helpers for reading and clicking the updater's real window on an X server, shared by the Linux
 # window tests (tests/x11_window) and the Wine run of the Windows build (tests/windows_exe).
 # Sourced; expects $workdir to name a scratch folder and DISPLAY an X server.
@@ -32,6 +33,7 @@ button_text() {
 
 # wait_exit PID SECONDS: waits for the program to end and sets $exit_code; returns 1 when it is
 # still running after SECONDS.
+# shellcheck disable=SC2034 # $exit_code is read by the caller
 wait_exit() {
     local deadline=$(($(date +%s%3N) + $2 * 1000))
     while kill -0 "$1" 2>/dev/null && [ "$(date +%s%3N)" -lt "$deadline" ]; do

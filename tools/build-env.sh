@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the build scripts: compiles through ccache when it is installed, so that a second
 # build of the same sources (another build folder, a later CI run on this machine) takes the
 # objects from the cache. ccache gives the compiler's own output, byte for byte.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts: starts a private Xvfb (screen QHZEL_X_SCREEN, 1280x1024x24 unless
 # set), exports DISPLAY, stops the server on exit. A script that sets its own EXIT trap calls
 # stop_private_x_server there. -noreset keeps the atoms interned below alive between clients.
@@ -28,7 +29,8 @@ if [ ! -s "$displayfile" ]; then
     return 1
 fi
 
-export DISPLAY=":$(head -1 "$displayfile")"
+DISPLAY=":$(head -1 "$displayfile")"
+export DISPLAY
 rm -f "$displayfile"
 
 # A bare X server lacks the window-manager atoms that JUCE only looks up (never creates); a

@@ -17,7 +17,6 @@ if [ -n "${QHZEL_SIGN_PKCS12:-}" ] && [ "${QHZEL_SIGN_PKCS12#/}" = "$QHZEL_SIGN_
     export QHZEL_SIGN_PKCS12=$PWD/$QHZEL_SIGN_PKCS12
 fi
 cd "$(dirname "$0")/.."
-root=$PWD
 usage() { echo "usage: tools/release.sh [OUTDIR] | tools/release.sh --check-key" >&2; exit 2; }
 [ $# -le 1 ] || usage
 if [ "${1:-}" = --check-key ]; then

@@ -7,7 +7,6 @@ cd "$(dirname "$0")/.."
 
 target=QHZELUpdater
 name="QH ZEL Updater"
-tests=ON
 if [ "${1:-}" = "--standin" ]; then
     target=QHZELUpdaterStandIn
     name="QH ZEL Updater (stand-in)"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: image_bytes FILE prints an Intel HEX image's data bytes, "AAAAAAAA BB" per byte,
 # sorted, as Debian's python3-intelhex reads them, not the project's code (FILE defaults to $image).
 image_bytes() {

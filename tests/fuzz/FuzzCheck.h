@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 // A finding: says which check failed, then aborts so libFuzzer keeps the input.
+// Unformatted: clang-format would indent the body by the preprocessor's one space.
+// clang-format off
 #define check(condition) \
     do \
     { \
@@ -13,3 +15,4 @@
             std::abort(); \
         } \
     } while (false)
+// clang-format on

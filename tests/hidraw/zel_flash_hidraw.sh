@@ -247,7 +247,7 @@ two_updaters)
 broken)
     # A device whose every answer carries a wrong CRC: frames go both ways, the program reads
     # each answer, finds its CRC wrong, and ends with the unanswered command, nothing written.
-    QHZEL_HIDRAW_FAULT= device --bad-crc -- --log "$tmp/support.log"
+    QHZEL_HIDRAW_FAULT='' device --bad-crc -- --log "$tmp/support.log"
     expect_status 1
     expect_in "$err" "zel-flash: There was no response from device"
     expect_not_in "$out" "up-to-date"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for running the Windows build under Wine on a private X server, shared by the stand-in
 # smoke run (wine_smoke.sh) and the run on emulated HID devices (wine_hid.sh).
 # Sourced from the project's root. Starts a private X server with the window-manager atoms a

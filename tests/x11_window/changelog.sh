@@ -35,8 +35,7 @@ open_changelog() {
 
 # check_closed LABEL: the changelog is gone, the main window and the program are not.
 check_closed() {
-    local i
-    for i in $(seq 1 50); do
+    for _ in $(seq 1 50); do
         [ "$(count_windows '^Changelog$')" -eq 0 ] && break
         sleep 0.1
     done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for driving the updater's real windows with xdotool, sourced by the window tests.
 # Each test runs on an X server of its own, started here unless the script started one already
 # ($xvfb) or runs on one its caller started for it (QHZEL_X_OWN): no other program's windows

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: a private X server set up as a desktop at scale $1 does it, with the window helpers
 # (lib.sh): a 2560 x 1600 screen, a work area on the root window and an XSETTINGS manager
 # announcing Gdk/WindowScalingFactor. Everything it starts stops on exit.

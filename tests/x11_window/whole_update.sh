@@ -30,7 +30,7 @@ wait_for 5000 striped_now || fail "no stripes on the bar while progress is unkno
 # The stripes move: some later picture of the bar differs (one stripe period is 750 ms, so
 # several shots rule out catching the same phase by chance).
 moved=0
-for i in 1 2 3 4; do
+for _ in 1 2 3 4; do
     sleep 0.1
     row2=$(bar_row "$(shot "$main_win" stripes2)")
     is_striped "$row2" || break

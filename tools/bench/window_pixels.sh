@@ -15,6 +15,7 @@ shoot() (
     source "$here/../../tests/x11_window/scaled_desktop.sh" "$1"
     "$xclose" intern || fail "cannot create the window manager atoms"
     "$app" > "$workdir/app.log" 2>&1 &
+    # shellcheck disable=SC2034 # read by lib.sh's cleanup when the subshell exits
     app_pid=$!
     main_win=$(wait_window '^QH ZEL Updater$' 10) || fail "no window"
     size=$((600 * $1))x$((400 * $1))

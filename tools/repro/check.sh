@@ -37,7 +37,8 @@ if [ "$used" -eq 1 ]; then
 fi
 [ -z "$(git status --porcelain --untracked-files=no)" ] \
     || echo "Note: the work tree has uncommitted changes; the check builds the last commit, $commit."
-export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
+export SOURCE_DATE_EPOCH
 # A signing key would sign the executables: they are compared unsigned.
 unset QHZEL_SIGN_PKCS12 QHZEL_SIGN_PASSWORD
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the build scripts: what a build takes neither from the moment nor from the machine.
 # The umask: cpack gives the .deb's members the modes it allows.
 umask 022

@@ -27,11 +27,13 @@ cmake --build "$builddir" -j "$(nproc)" --target qhzel_sanitizer_test_programs
 suppress() { [ -f "$here/$1" ] && echo " suppressions=$here/$1" || true; }
 
 if [ "$kind" = thread ]; then
-    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1$(suppress tsan.supp)"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1$(suppress tsan.supp)"
+    export TSAN_OPTIONS
 else
     export ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1 check_initialization_order=1 strict_init_order=1"
-    export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1$(suppress ubsan.supp)"
-    export LSAN_OPTIONS="$(suppress lsan.supp)"
+    UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1$(suppress ubsan.supp)"
+    LSAN_OPTIONS="$(suppress lsan.supp)"
+    export UBSAN_OPTIONS LSAN_OPTIONS
 fi
 
 source tools/private-x-server.sh
