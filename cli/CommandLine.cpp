@@ -6,7 +6,8 @@ namespace
 {
     bool takesValue (const juce::String& name)
     {
-        return name == "--device" || name == "--serial" || name == "--log" || name == "--image" || name == "--check-image";
+        return name == "--device" || name == "--serial" || name == "--port" || name == "--settle" || name == "--log" || name == "--image"
+            || name == "--check-image";
     }
 
     /** What can only be meant as --wait's number, though it starts with a dash: "-1", "-0.5". */
@@ -65,6 +66,19 @@ CommandLine::CommandLine (const std::vector<std::string>& arguments)
             else if (i + 1 < bytes.size() && (! texts[(int) i + 1].startsWith ("-") || looksLikeNumber (texts[(int) i + 1])))
                 takeSeconds (ArgumentBytes::shown (bytes[++i]));
         }
+        else if (name == "--settle")
+        {
+            std::string given;
+
+            if (settleGiven)
+                refuse ("--settle given twice");
+            else if (const auto value = takeValue (i, given) ? ArgumentBytes::shown (given) : juce::String();
+                     mode != Mode::invalid && ! (value.length() <= 2 && value.containsOnly ("0123456789") && value.getIntValue() <= maxSettleSeconds))
+                refuse ("--settle takes a whole number of seconds from 0 to " + juce::String (maxSettleSeconds) + ", not '" + value + "'");
+
+            settleGiven = true;
+            settleSeconds = juce::String (given).getIntValue();
+        }
         else if (argument == "--list" || argument == "--list-tsv")
         {
             mode = Mode::list;
@@ -98,9 +112,9 @@ CommandLine::CommandLine (const std::vector<std::string>& arguments)
             if (name == "--check-image")
                 mode = Mode::checkImage;
         }
-        else if (name == "--device" || name == "--serial")
+        else if (name == "--device" || name == "--serial" || name == "--port")
         {
-            auto& value = name == "--device" ? devicePath : serial;
+            auto& value = name == "--device" ? devicePath : name == "--serial" ? serial : port;
             std::string given;
 
             if (value.isNotEmpty())
@@ -181,14 +195,16 @@ bool CommandLine::takeValue (size_t& i, std::string& value)
 
 void CommandLine::checkCombinations()
 {
-    const auto selections = (devicePath.isNotEmpty() ? 1 : 0) + (serial.isNotEmpty() ? 1 : 0) + (all ? 1 : 0);
+    const auto selections = (devicePath.isNotEmpty() ? 1 : 0) + (serial.isNotEmpty() ? 1 : 0) + (port.isNotEmpty() ? 1 : 0) + (all ? 1 : 0);
 
     if (selections > 1)
-        refuse ("choose one of --device, --serial and --all");
+        refuse ("choose one of --device, --serial, --port and --all");
     else if (mode == Mode::list && (wait || selections > 0 || ! imageFile.empty() || json || verbose || ! logFile.empty()))
         refuse ("--list takes no other option");
     else if (mode == Mode::checkImage && (wait || selections > 0 || json || verbose || ! logFile.empty()))
         refuse ("--check-image takes no other option");
+    else if (settleGiven && ! (all && wait))
+        refuse ("--settle is for station mode: give it with --all --wait");
 }
 
 void CommandLine::refuse (const juce::String& why)
@@ -214,8 +230,8 @@ bool CommandLine::takeSeconds (const juce::String& text)
 
 juce::String CommandLine::getUsage()
 {
-    return "Usage: zel-flash [--device PATH | --serial SERIAL | --all] [--wait [SECONDS]]\n"
-           "                 [--image FILE.hex] [--verbose] [--log FILE] [--json]\n"
+    return "Usage: zel-flash [--device PATH | --serial SERIAL | --port PORT | --all] [--wait [SECONDS]]\n"
+           "                 [--settle SECONDS] [--image FILE.hex] [--verbose] [--log FILE] [--json]\n"
            "       zel-flash --list | --list-tsv | --check-image FILE.hex | --help | --version\n"
            "\n"
            "Writes the firmware built into this program (or FILE.hex) to a Quorvenhall ZEL in its\n"
@@ -223,22 +239,35 @@ juce::String CommandLine::getUsage()
            "bootloader, press ON/STBY to turn the ZEL off, then press ON/STBY and GAIN together.\n"
            "\n"
            "  (no option)        one attempt: the bootloader must answer within 2 seconds; with two\n"
-           "                     or more connected, choose one with --device or --serial, or --all\n"
+           "                     or more connected, choose one with --device, --serial or --port,\n"
+           "                     or --all\n"
            "  --wait [SECONDS]   keep looking until the bootloader appears, then update;\n"
            "                     give up after SECONDS (default: keep looking). With --all:\n"
            "                     station mode (below)\n"
            "  --device PATH      update the bootloader at this path (as --list shows it)\n"
            "  --serial SERIAL    update the bootloader with this serial number\n"
+           "  --port PORT        update the bootloader in this USB port (as --list shows it, e.g.\n"
+           "                     1-2.3: bus 1, port 2 of the computer, port 3 of the hub there)\n"
            "  --all              update every connected bootloader, all at once, each on its own,\n"
-           "                     then print a summary (device, serial, outcome, records, time);\n"
-           "                     exit 0 only when every one succeeded. On a terminal one live\n"
-           "                     line per device, otherwise plain lines that begin with the\n"
-           "                     device's path. With --wait [SECONDS], station mode: keep\n"
-           "                     looking and update every bootloader that appears, each unit\n"
-           "                     once by serial (by path when it has none), a failed one again\n"
-           "                     when it is plugged in again (its last attempt counts); stop\n"
-           "                     at Ctrl+C, or after SECONDS without a unit being updated, and\n"
-           "                     print the summary\n"
+           "                     then print a summary (device, port, serial, outcome, records,\n"
+           "                     time); exit 0 only when every one succeeded. On a terminal one\n"
+           "                     live line per device, otherwise plain lines that begin with the\n"
+           "                     device's USB port (its path when the system gives none).\n"
+           "                     With --wait [SECONDS], station mode: the USB ports are the\n"
+           "                     station's slots, and every arrival of a bootloader (a node not\n"
+           "                     there at the last look) is a unit, numbered, and is written,\n"
+           "                     whatever its serial: two with one serial are two units, and one\n"
+           "                     plugged in again is written again. Lines name each unit by\n"
+           "                     arrival and port (\"unit 3 on 1-2.3\"). Not written, and shown so:\n"
+           "                     a unit that stays connected after its update, and one back on\n"
+           "                     its port with its serial within the settle time of its success\n"
+           "                     (\"already updated\": the ZEL restarting after the update). Units\n"
+           "                     that share a serial get a warning naming it. Stop at Ctrl+C, or\n"
+           "                     after SECONDS without a new unit, and print the summary, one row\n"
+           "                     for every unit seen; exit 0 only when each was written or is\n"
+           "                     already updated\n"
+           "  --settle SECONDS   station mode: the settle time, 0 to 60 (default 3; 0: off, every\n"
+           "                     arrival is written). A unit without a serial is always written\n"
            "  --image FILE.hex   write this Intel HEX file instead of the built-in firmware; '-'\n"
            "                     reads standard input. The file is read once, checked whole before\n"
            "                     any device is looked at and refused with the line and the reason;\n"
@@ -251,19 +280,21 @@ juce::String CommandLine::getUsage()
            "                     With --all every device's lines go to this one file, each\n"
            "                     tagged with its device's path in brackets\n"
            "  --json             print one JSON object per line on standard output instead of text\n"
-           "  --list             list connected bootloaders: path, serial, manufacturer, product\n"
-           "  --list-tsv         the same for scripts: one line each, the four fields separated\n"
+           "  --list             list connected bootloaders: path, serial, manufacturer, product,\n"
+           "                     USB port ((none) where the system names none)\n"
+           "  --list-tsv         the same for scripts: one line each, the five fields separated\n"
            "                     by tabs, an empty field for a missing string, no line when none\n"
            "  --help, -h         show this text\n"
            "  --version, -V      show the version\n"
            "\n"
            "JSON lines (--json), each with \"event\", \"time\" (seconds since the start), \"device\"\n"
-           "(path) and \"serial\":\n"
+           "(path), \"serial\" and \"port\" (the USB port, empty where the system names none):\n"
            "  {\"event\":\"phase\",\"phase\":P}        P: searching, checking, erasing, programming,\n"
            "                                     finishing, succeeded, failed, unanswered\n"
            "  {\"event\":\"status\",\"text\":T}        the status text the window would show\n"
            "  {\"event\":\"progress\",\"records\":N,\"total\":M}   at most 10 per second\n"
-           "  {\"event\":\"warning\",\"text\":T}       the log file could not be written\n"
+           "  {\"event\":\"warning\",\"text\":T}       the log file could not be written, or units\n"
+           "                                     share a serial (T names it)\n"
            "  {\"event\":\"outcome\",\"outcome\":O,\"records\":N,\"total\":M,\"seconds\":S,\"reason\":R}\n"
            "                                     the last line, also when the run ends before any\n"
            "                                     device is written. O: succeeded, noDevice, noAccess,\n"
@@ -273,12 +304,15 @@ juce::String CommandLine::getUsage()
            "                                     (refused arguments), severalDevices (none chosen),\n"
            "                                     logUnwritable (the log file cannot be opened),\n"
            "                                     noMessageLoop (Windows: no window for the\n"
-           "                                     message loop).\n"
+           "                                     message loop); with --all --wait also\n"
+           "                                     alreadyUpdated (not written: back within the\n"
+           "                                     settle time of its success).\n"
            "                                     R, only when it failed: the message on stderr\n"
-           "  {\"event\":\"summary\",\"units\":[U...],\"succeeded\":N,\"failed\":M}\n"
+           "  {\"event\":\"summary\",\"units\":[U...],\"succeeded\":N,\"alreadyUpdated\":K,\"failed\":M}\n"
            "                                     with --all, the last line, after one outcome line\n"
-           "                                     per unit. U: {\"device\",\"serial\",\"outcome\",\n"
-           "                                     \"records\",\"total\",\"seconds\"} for each unit\n"
+           "                                     per unit. U: {\"unit\",\"device\",\"port\",\"serial\",\n"
+           "                                     \"outcome\",\"records\",\"total\",\"seconds\"} for each\n"
+           "                                     unit, \"unit\" its arrival from 1\n"
            "\n"
            "Images: lines end at LF, CR LF or CR; blank lines, white space after a record and a\n"
            "UTF-8 byte-order mark at the start are skipped; every record must have the length its\n"

@@ -30,9 +30,17 @@ public:
     /** Seconds to wait for the device; negative when there is no limit. */
     int getWaitSeconds() const noexcept { return waitSeconds; }
 
-    /** --device PATH and --serial S; empty when not given. */
+    /** --settle SECONDS: in station mode, a unit back on its port with its serial this soon
+        after its update is the same unit restarting, and is not written again (0: never). */
+    int getSettleSeconds() const noexcept { return settleSeconds; }
+
+    static constexpr int defaultSettleSeconds = 3;
+    static constexpr int maxSettleSeconds = 60;
+
+    /** --device PATH, --serial S and --port PORT; empty when not given. */
     const juce::String& getDevicePath() const noexcept { return devicePath; }
     const juce::String& getSerial() const noexcept { return serial; }
+    const juce::String& getPort() const noexcept { return port; }
     bool shouldUpdateAll() const noexcept { return all; }
 
     /** --list-tsv: the list as tab-separated fields, for scripts such as the shell completion. */
@@ -66,7 +74,9 @@ private:
     Mode mode = Mode::flash;
     bool wait = false;
     int waitSeconds = -1;
-    juce::String devicePath, serial;
+    int settleSeconds = defaultSettleSeconds;
+    bool settleGiven = false;
+    juce::String devicePath, serial, port;
     std::string logFile, imageFile;
     bool all = false, verbose = false, json = false, tabSeparatedList = false;
     juce::String error;

@@ -1,5 +1,6 @@
 #include "DeviceList.h"
 
+#include "UsbPorts.h"
 #include "device/HidSession.h"
 
 #include <hidapi.h>
@@ -29,18 +30,30 @@ namespace
 
 DeviceList::DeviceList (int vendorId, int productId)
 {
-    const HidSession session;
-    const auto calls = HidSession::lockProcessWideCalls();
-    auto* devices = hid_enumerate ((unsigned short) vendorId, (unsigned short) productId);
+    {
+        const HidSession session;
+        const auto calls = HidSession::lockProcessWideCalls();
+        auto* devices = hid_enumerate ((unsigned short) vendorId, (unsigned short) productId);
 
-    for (auto* info = devices; info != nullptr; info = info->next)
-        if (info->vendor_id == vendorId && info->product_id == productId)
-            entries.add ({ fromUtf8 (info->path),
-                           fromWide (info->serial_number),
-                           fromWide (info->manufacturer_string),
-                           fromWide (info->product_string) });
+        for (auto* info = devices; info != nullptr; info = info->next)
+            if (info->vendor_id == vendorId && info->product_id == productId)
+                entries.add ({ fromUtf8 (info->path),
+                               fromWide (info->serial_number),
+                               fromWide (info->manufacturer_string),
+                               fromWide (info->product_string),
+                               {} });
 
-    hid_free_enumeration (devices);
+        hid_free_enumeration (devices);
+    }
+
+    // Outside hidapi's lock: the ports come from the system, not from hidapi.
+    if (! entries.isEmpty())
+    {
+        const UsbPorts ports;
+
+        for (auto& e : entries)
+            e.port = ports.portOf (e.path);
+    }
 }
 
 const DeviceList::Entry* DeviceList::findPath (const juce::String& path) const
@@ -61,6 +74,15 @@ const DeviceList::Entry* DeviceList::findSerial (const juce::String& serial) con
     return nullptr;
 }
 
+const DeviceList::Entry* DeviceList::findPort (const juce::String& port) const
+{
+    for (const auto& e : entries)
+        if (e.port.isNotEmpty() && e.port == port)
+            return &e;
+
+    return nullptr;
+}
+
 juce::String DeviceList::describe() const
 {
     juce::String text;
@@ -68,7 +90,7 @@ juce::String DeviceList::describe() const
 
     for (const auto& e : entries)
         text << ++number << ". " << printable (e.path) << "  serial " << quoted (e.serial) << "  manufacturer "
-             << quoted (e.manufacturer) << "  product " << quoted (e.product) << "\n";
+             << quoted (e.manufacturer) << "  product " << quoted (e.product) << "  port " << quoted (e.port) << "\n";
 
     return text;
 }
@@ -80,7 +102,7 @@ juce::String DeviceList::describeTabSeparated() const
     // printable() turns tabs and newlines into '?', so the fields and lines stay apart.
     for (const auto& e : entries)
         text << printable (e.path) << "\t" << printable (e.serial) << "\t" << printable (e.manufacturer) << "\t"
-             << printable (e.product) << "\n";
+             << printable (e.product) << "\t" << printable (e.port) << "\n";
 
     return text;
 }

@@ -2,13 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
-/** The HID devices with given ids, as hidapi enumerates them. */
+/** The HID devices with given ids, as hidapi enumerates them, each with its USB port. */
 class DeviceList final
 {
 public:
     struct Entry
     {
-        juce::String path, serial, manufacturer, product;
+        juce::String path, serial, manufacturer, product, port;
     };
 
     /** Enumerates; hidapi is shut down after it unless an attempt still uses it. */
@@ -16,14 +16,16 @@ public:
 
     const juce::Array<Entry>& getEntries() const noexcept { return entries; }
 
-    /** The entry with this path or serial, if listed. */
+    /** The entry with this path, serial or port, if listed. */
     const Entry* findPath (const juce::String& path) const;
     const Entry* findSerial (const juce::String& serial) const;
+    const Entry* findPort (const juce::String& port) const;
 
     /** One numbered line per device, for --list, every string made printable. */
     juce::String describe() const;
 
-    /** One line per device, path, serial, manufacturer and product separated by tabs, for --list-tsv. */
+    /** One line per device, path, serial, manufacturer, product and port separated by tabs, for
+        --list-tsv (the port last, so that readers of the first four keep working). */
     juce::String describeTabSeparated() const;
 
     /**

@@ -6,9 +6,9 @@ DeviceTrace::DeviceTrace (FrameTrace& traceToUse, const juce::String& tagToUse)
 {
 }
 
-void DeviceTrace::begin (const juce::String& path, const juce::String& serial)
+void DeviceTrace::begin (const juce::String& path, const juce::String& serial, const juce::String& port)
 {
-    trace.beginDevice (path, serial);
+    trace.beginDevice (path, serial, port);
 }
 
 void DeviceTrace::status (const juce::String& text)

@@ -9,7 +9,7 @@ class DeviceTrace final : public FrameTraceListener
 public:
     DeviceTrace (FrameTrace& trace, const juce::String& tag);
 
-    void begin (const juce::String& path, const juce::String& serial);
+    void begin (const juce::String& path, const juce::String& serial, const juce::String& port);
     void status (const juce::String& text);
     void end (const juce::String& outcome, double seconds);
 

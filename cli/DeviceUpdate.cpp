@@ -3,7 +3,8 @@
 #include "ImageFile.h"
 
 DeviceUpdate::DeviceUpdate (const Run& run, ConsoleReporter& reporterToUse, const juce::String& path, const juce::String& shownPathToUse,
-                            const juce::String& serialToUse, bool keepTrying, const juce::String& tagToUse)
+                            const juce::String& serialToUse, const juce::String& port, bool keepTrying, const juce::String& tagToUse,
+                            bool listed)
     : reporter (reporterToUse),
       shownPath (shownPathToUse),
       serial (serialToUse),
@@ -12,13 +13,13 @@ DeviceUpdate::DeviceUpdate (const Run& run, ConsoleReporter& reporterToUse, cons
     if (run.json)
     {
         json = std::make_unique<JsonEvents> (stdout, run.startedAt);
-        json->setDevice (shownPath, serial);
+        json->setDevice (shownPath, serial, port);
     }
 
     if (run.trace != nullptr)
     {
         trace = std::make_unique<DeviceTrace> (*run.trace, tag);
-        trace->begin (shownPath, serial);
+        trace->begin (shownPath, serial, port);
     }
 
     FlashSession::Settings settings;
@@ -26,6 +27,7 @@ DeviceUpdate::DeviceUpdate (const Run& run, ConsoleReporter& reporterToUse, cons
     settings.productId = run.productId;
     settings.keepTrying = keepTrying;
     settings.devicePath = path;
+    settings.listedByCaller = listed;
     settings.imageData = run.image != nullptr ? run.image->getData() : nullptr;
     settings.imageSize = run.image != nullptr ? run.image->getSize() : 0;
     settings.trace = trace.get();

@@ -39,9 +39,10 @@ public:
         int records = 0, totalRecords = 0;
     };
 
-    /** tag: empty when it is the run's only device; else every line and trace line names it. */
+    /** tag: empty when it is the run's only device; else every line and trace line names it.
+        listed: the caller's listing had this path, so the engine opens it without one of its own. */
     DeviceUpdate (const Run& run, ConsoleReporter& reporter, const juce::String& path, const juce::String& shownPath,
-                  const juce::String& serial, bool keepTrying, const juce::String& tag);
+                  const juce::String& serial, const juce::String& port, bool keepTrying, const juce::String& tag, bool listed = false);
     ~DeviceUpdate();
 
     void start();
@@ -49,6 +50,9 @@ public:
 
     /** As FlashSession::poll. */
     void poll (bool giveUp) { session->poll (giveUp); }
+
+    /** As FlashSession::deviceRemoved: its node is gone. */
+    void deviceRemoved() { session->deviceRemoved(); }
 
     /** Ends the attempt (interrupted if it still runs), tells its outcome and returns it. */
     const Result& finish();

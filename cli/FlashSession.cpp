@@ -26,7 +26,8 @@ void FlashSession::startAttempt()
     // One attempt at a time: the old one has closed its device before the next searches.
     bootLoader.reset();
     noDeviceFailure = false;
-    listedAtStart = isListed();
+    juce::String firstPath;
+    listedAtStart = isListed (firstPath);
     attemptStartedAt = Clock::now();
 
     BootLoader::Options options;
@@ -40,15 +41,59 @@ void FlashSession::startAttempt()
                                                    ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize(), options);
 }
 
-bool FlashSession::isListed() const
+bool FlashSession::isListed (juce::String& firstPath) const
 {
+    firstPath = settings.devicePath;
+
+    // One listing per look: the line that listed the path asks for one attempt, and an attempt
+    // that never opened a path it had just listed most likely has no access to it.
+    if (settings.listedByCaller && settings.devicePath.isNotEmpty())
+        return true;
+
     const DeviceList devices (settings.vendorId, settings.productId);
-    return settings.devicePath.isEmpty() ? ! devices.getEntries().isEmpty() : devices.findPath (settings.devicePath) != nullptr;
+
+    if (settings.devicePath.isNotEmpty())
+        return devices.findPath (settings.devicePath) != nullptr;
+
+    if (devices.getEntries().isEmpty())
+        return false;
+
+    firstPath = devices.getEntries().getFirst().path;
+    return true;
 }
 
 void FlashSession::stop()
 {
     bootLoader.reset();
+}
+
+void FlashSession::deviceRemoved()
+{
+    if (state != State::running || bootLoader == nullptr)
+        return;
+
+    // The worker's own phase, not the last one handed over: a search goes on (what it finds is
+    // a device that is there), and an attempt that has ended keeps its outcome, which is on its
+    // way (a device restarting after the finish leaves just so).
+    const auto phase = bootLoader->getPhase();
+
+    if (phase != AttemptPhase::searching && ! isTerminal (phase))
+        endDisconnected();
+}
+
+void FlashSession::endDisconnected()
+{
+    // The worker's own count: the last one handed over may be a tick old. A device that is
+    // gone answers nothing more, so the count stands.
+    recordsWritten = bootLoader->getRecordsWritten();
+    totalRecords = bootLoader->getTotalRecords();
+    stop();
+    outcome = {};
+    outcome.kind = AttemptOutcome::Kind::commandUnanswered;
+    outcome.deviceLost = true;
+    outcome.recordsWritten = recordsWritten;
+    outcome.totalRecords = totalRecords;
+    state = State::unanswered;
 }
 
 void FlashSession::poll (bool giveUp)
@@ -69,12 +114,10 @@ void FlashSession::endUnansweredAttempt (bool giveUp)
 
     // Listed before and after an attempt that never opened it: most likely the hidraw node is
     // not accessible to this user. (A device plugged in meanwhile is listed only after.)
-    const DeviceList devices (settings.vendorId, settings.productId);
-    const auto listedNow = settings.devicePath.isEmpty() ? ! devices.getEntries().isEmpty() : devices.findPath (settings.devicePath) != nullptr;
+    juce::String firstPath;
+    const auto listedNow = isListed (firstPath);
     const auto noAccess = listedAtStart && listedNow;
-    unopenablePath = ! noAccess ? juce::String()
-                   : settings.devicePath.isNotEmpty() ? settings.devicePath
-                                                      : devices.getEntries().getFirst().path;
+    unopenablePath = noAccess ? firstPath : juce::String();
 
     if (! settings.keepTrying || giveUp)
     {

@@ -33,6 +33,7 @@ public:
         int vendorId = 0, productId = 0;
         bool keepTrying = false;
         juce::String devicePath;              // empty: the first device found
+        bool listedByCaller = false;          // the caller's listing had devicePath: no listing here
         const void* imageData = nullptr;      // nullptr: the embedded image
         size_t imageSize = 0;
         DeviceTrace* trace = nullptr;         // optional, must outlive the session
@@ -50,6 +51,11 @@ public:
 
     /** Destroys the running attempt: its worker closes the device and shuts hidapi down. */
     void stop();
+
+    /** The device's node was removed: an attempt that has it open ends at once, disconnected
+        with the records written by then, instead of waiting out its command's schedule. One
+        still searching goes on, and one that has ended keeps its outcome. */
+    void deviceRemoved();
 
     State getState() const noexcept { return state; }
     const juce::String& getLastStatus() const noexcept { return lastStatus; }
@@ -74,8 +80,10 @@ private:
 
     void startAttempt();
     void endUnansweredAttempt (bool giveUp);
+    void endDisconnected();
 
-    bool isListed() const;
+    /** Whether the device is listed now; one listing, unless the caller's listing says so. */
+    bool isListed (juce::String& firstPath) const;
 
     ConsoleReporter& reporter;
     const Settings settings;

@@ -63,11 +63,12 @@ juce::String FrameTrace::commandName (juce::uint8 code)
     }
 }
 
-void FrameTrace::beginDevice (const juce::String& path, const juce::String& serial)
+void FrameTrace::beginDevice (const juce::String& path, const juce::String& serial, const juce::String& port)
 {
     writeLine ("=== zel-flash " QHZEL_VERSION ", " + juce::Time::getCurrentTime().toISO8601 (true)
                    + ", device " + (path.isEmpty() ? juce::String ("(first found)") : DeviceList::printable (path))
-                   + ", serial " + (serial.isEmpty() ? juce::String ("(unknown)") : DeviceList::printable (serial).quoted()),
+                   + ", serial " + (serial.isEmpty() ? juce::String ("(unknown)") : DeviceList::printable (serial).quoted())
+                   + ", port " + (port.isEmpty() ? juce::String ("(unknown)") : DeviceList::printable (port)),
                false);
 }
 

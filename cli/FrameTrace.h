@@ -33,7 +33,7 @@ public:
 
     /** With several devices at once every line after the header carries its device's tag
         (DeviceTrace); one device's lines go untagged. */
-    void beginDevice (const juce::String& path, const juce::String& serial);
+    void beginDevice (const juce::String& path, const juce::String& serial, const juce::String& port);
     void status (const juce::String& text, const juce::String& tag = {});
     void endDevice (const juce::String& outcome, double seconds, const juce::String& tag = {});
 

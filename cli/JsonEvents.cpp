@@ -9,10 +9,11 @@ JsonEvents::JsonEvents (std::FILE* outToUse, Clock::time_point start)
 {
 }
 
-void JsonEvents::setDevice (const juce::String& path, const juce::String& serialNumber)
+void JsonEvents::setDevice (const juce::String& path, const juce::String& serialNumber, const juce::String& usbPort)
 {
     device = path;
     serial = serialNumber;
+    port = usbPort;
     progressShown = false;
 }
 
@@ -48,19 +49,22 @@ void JsonEvents::outcome (const juce::String& name, int records, int totalRecord
 void JsonEvents::summary (const juce::Array<UnitOutcome>& units)
 {
     juce::StringArray objects;
-    int succeeded = 0;
+    int succeeded = 0, alreadyUpdated = 0;
 
     for (const auto& unit : units)
     {
         succeeded += unit.outcome == "succeeded" ? 1 : 0;
-        objects.add ("{\"device\":" + quote (unit.device) + ",\"serial\":" + quote (unit.serial) + ",\"outcome\":" + quote (unit.outcome)
+        alreadyUpdated += unit.outcome == "alreadyUpdated" ? 1 : 0;
+        objects.add ("{\"unit\":" + juce::String (unit.unit) + ",\"device\":" + quote (unit.device) + ",\"port\":" + quote (unit.port)
+                     + ",\"serial\":" + quote (unit.serial) + ",\"outcome\":" + quote (unit.outcome)
                      + ",\"records\":" + juce::String (unit.records) + ",\"total\":" + juce::String (unit.totalRecords)
                      + ",\"seconds\":" + juce::String (unit.seconds, 3) + "}");
     }
 
-    setDevice ({}, {});
+    setDevice ({}, {}, {});
     emit ("summary", "\"units\":[" + objects.joinIntoString (",") + "],\"succeeded\":" + juce::String (succeeded)
-                         + ",\"failed\":" + juce::String (units.size() - succeeded));
+                         + ",\"alreadyUpdated\":" + juce::String (alreadyUpdated)
+                         + ",\"failed\":" + juce::String (units.size() - succeeded - alreadyUpdated));
 }
 
 void JsonEvents::warning (const juce::String& text)
@@ -72,7 +76,7 @@ void JsonEvents::emit (const juce::String& event, const juce::String& fields, Cl
 {
     const auto seconds = std::chrono::duration<double> (at - startedAt).count();
     const auto line = "{\"event\":" + quote (event) + ",\"time\":" + juce::String (seconds, 3) + ",\"device\":"
-                    + quote (device) + ",\"serial\":" + quote (serial) + "," + fields + "}\n";
+                    + quote (device) + ",\"serial\":" + quote (serial) + ",\"port\":" + quote (port) + "," + fields + "}\n";
     std::fputs (line.toRawUTF8(), out);
     ConsolePlatform::flush (out);
 }

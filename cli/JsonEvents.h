@@ -15,8 +15,8 @@ public:
 
     JsonEvents (std::FILE* out, Clock::time_point start);
 
-    /** The device the following events belong to. */
-    void setDevice (const juce::String& path, const juce::String& serial);
+    /** The device the following events belong to, and the USB port it sits in. */
+    void setDevice (const juce::String& path, const juce::String& serial, const juce::String& port);
 
     void phase (AttemptPhase phase);
     void status (const juce::String& text);
@@ -34,9 +34,12 @@ public:
         juce::String device, serial, outcome;
         int records = 0, totalRecords = 0;
         double seconds = 0.0;
+        juce::String port;
+        int unit = 0; // its arrival in the run, from 1
     };
 
-    /** The last line of a run of --all: every unit's outcome, and how many succeeded and failed. */
+    /** The last line of a run of --all: every unit's outcome, and how many succeeded, are already
+        updated and were not written. */
     void summary (const juce::Array<UnitOutcome>& units);
 
     /** Something that went wrong without ending the run (the log could not be written). */
@@ -53,7 +56,7 @@ private:
 
     std::FILE* const out;
     const Clock::time_point startedAt;
-    juce::String device, serial;
+    juce::String device, serial, port;
     Clock::time_point lastProgressAt {};
     bool progressShown = false;
 

@@ -6,6 +6,7 @@
 #include "ConsoleReporter.h"
 #include "DeviceList.h"
 #include "DeviceUpdate.h"
+#include "DeviceWatcher.h"
 #include "FrameTrace.h"
 #include "ImageFile.h"
 #include "JsonEvents.h"
@@ -116,9 +117,18 @@ namespace
         return shared;
     }
 
-    int updateOne (const Run& run, const juce::String& path, const juce::String& shownPath, const juce::String& serial, bool keepTrying)
+    int updateOne (const Run& run, const juce::String& path, const juce::String& shownPath, const DeviceList::Entry& entry, bool keepTrying)
     {
-        DeviceUpdate update (deviceRun (run), run.reporter, path, shownPath, serial, keepTrying, {});
+        DeviceUpdate update (deviceRun (run), run.reporter, path, shownPath, entry.serial, entry.port, keepTrying, {});
+
+        // A node removed mid-update ends the attempt at once, not after its command's schedule.
+        const DeviceWatcher watcher (deviceVendorId, deviceProductId, [&update, shownPath] (const juce::Array<DeviceWatcher::Change>& changes)
+        {
+            for (const auto& change : changes)
+                if (! change.arrived && change.path == shownPath)
+                    update.deviceRemoved();
+        });
+
         update.start();
 
         // Sleeps until a message: the engine's ticks (which also bring a stop request or the
@@ -137,14 +147,11 @@ namespace
 
     int updateAll (const Run& run)
     {
-        // A single pass finds nobody: the run ends as one without --all would.
-        if (! run.commandLine.shouldWait() && DeviceList (deviceVendorId, deviceProductId).getEntries().isEmpty())
-            return endEarly (run, "noDevice", "no device found", exitFailed);
-
         ProductionLine::Settings settings;
         settings.run = deviceRun (run);
         settings.station = run.commandLine.shouldWait();
         settings.idleSeconds = run.commandLine.getWaitSeconds();
+        settings.settleSeconds = run.commandLine.getSettleSeconds();
         settings.terminal = ConsolePlatform::isTerminal (stdout);
         settings.afterEachMessage = [&run] { reportLogProblem (run); };
 
@@ -190,23 +197,39 @@ namespace
 
         auto path = commandLine.getDevicePath();
         auto shownPath = path;
-        juce::String serial;
+        DeviceList::Entry chosen;
 
-        if (commandLine.getSerial().isNotEmpty() || path.isNotEmpty())
+        if (commandLine.getSerial().isNotEmpty() || commandLine.getPort().isNotEmpty() || path.isNotEmpty())
         {
-            // Looked for as long as the engine would search for a device, or as --wait says.
-            const auto searchEnd = startedAt + std::chrono::milliseconds (BootLoader::connectTicks * BootLoader::timerPeriodMs);
+            // Looked for as long as the engine would search for a device, or as --wait says; looked
+            // at again when the watcher tells of an arrival (or, where it scans, after its scan).
             const auto bySerial = commandLine.getSerial().isNotEmpty();
+            const auto byPort = commandLine.getPort().isNotEmpty();
+            const auto searchEnd = startedAt + std::chrono::milliseconds (BootLoader::connectTicks * BootLoader::timerPeriodMs);
+            auto arrived = true;
+            const DeviceWatcher watcher (deviceVendorId, deviceProductId, [&arrived] (const juce::Array<DeviceWatcher::Change>& changes)
+            {
+                for (const auto& change : changes)
+                    arrived = arrived || change.arrived;
+            });
+
+            if (commandLine.isVerbose())
+                run.reporter.error ("watching for bootloaders: " + watcher.describe());
 
             for (;;)
             {
-                const DeviceList devices (deviceVendorId, deviceProductId);
-
-                if (const auto* entry = bySerial ? devices.findSerial (commandLine.getSerial()) : devices.findPath (path))
+                if (std::exchange (arrived, false))
                 {
-                    path = shownPath = entry->path;
-                    serial = entry->serial;
-                    break;
+                    const DeviceList devices (deviceVendorId, deviceProductId);
+
+                    if (const auto* entry = bySerial ? devices.findSerial (commandLine.getSerial())
+                                          : byPort   ? devices.findPort (commandLine.getPort())
+                                                     : devices.findPath (path))
+                    {
+                        path = shownPath = entry->path;
+                        chosen = *entry;
+                        break;
+                    }
                 }
 
                 if (ConsolePlatform::stopRequested())
@@ -217,10 +240,13 @@ namespace
                 if (commandLine.shouldWait() ? (run.hasDeadline && now >= run.deadline) : now >= searchEnd)
                     return endEarly (run, "noDevice",
                                      bySerial ? "no device found with serial " + DeviceList::printable (commandLine.getSerial()).quoted()
-                                              : "no device found at " + DeviceList::printable (path).quoted(),
+                                              : byPort ? "no device found in port " + DeviceList::printable (commandLine.getPort()).quoted()
+                                                       : "no device found at " + DeviceList::printable (path).quoted(),
                                      exitFailed);
 
-                juce::Thread::sleep (100);
+                // The watcher's word comes as a message (its scan's too, where it has no other);
+                // short slices, so that an arrival is looked at within a few milliseconds.
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
             }
         }
         else
@@ -231,20 +257,20 @@ namespace
             {
                 // Picking one silently could update the wrong unit.
                 return endEarly (run, "severalDevices",
-                                 "several ZEL bootloaders are connected; choose one with --device PATH or\n"
-                                 "--serial SERIAL, or update them all with --all:\n"
+                                 "several ZEL bootloaders are connected; choose one with --device PATH,\n"
+                                 "--serial SERIAL or --port PORT, or update them all with --all:\n"
                                      + devices.describe().trimEnd(),
                                  exitUsage);
             }
 
             if (devices.getEntries().size() == 1)
             {
-                shownPath = devices.getEntries().getFirst().path;
-                serial = devices.getEntries().getFirst().serial;
+                chosen = devices.getEntries().getFirst();
+                shownPath = chosen.path;
             }
         }
 
-        return updateOne (run, path, shownPath, serial, commandLine.shouldWait());
+        return updateOne (run, path, shownPath, chosen, commandLine.shouldWait());
     }
 } // namespace
 

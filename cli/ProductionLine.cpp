@@ -1,6 +1,7 @@
 #include "ProductionLine.h"
 
 #include "ConsolePlatform.h"
+#include "LineSummary.h"
 
 namespace juce
 {
@@ -9,8 +10,14 @@ namespace juce
 
 namespace
 {
-    // How often station mode looks for new bootloaders.
+    // How often station mode looks for new bootloaders where nothing tells of them, and checks
+    // whether it has been idle long enough.
     constexpr int scanPeriodMs = 200;
+
+    juce::String describeSerial (const juce::String& serial)
+    {
+        return serial.isEmpty() ? juce::String ("(none)") : DeviceList::printable (serial).quoted();
+    }
 } // namespace
 
 ProductionLine::ProductionLine (const Settings& settingsToUse)
@@ -23,6 +30,7 @@ ProductionLine::ProductionLine (const Settings& settingsToUse)
 ProductionLine::~ProductionLine()
 {
     stopTimer();
+    watcher.reset();
 
     // Every engine stops before the trace and the reporters it uses go.
     for (auto& unit : units)
@@ -31,10 +39,20 @@ ProductionLine::~ProductionLine()
 
 int ProductionLine::run()
 {
+    // Watching first, so that nothing that comes or goes after the first look is missed.
+    watcher = std::make_unique<DeviceWatcher> (settings.run.vendorId, settings.run.productId,
+                                               [this] (const juce::Array<DeviceWatcher::Change>& changes) { devicesChanged (changes); });
+
+    // Its fallback would list the devices on a slow scan of its own; this line's looks are
+    // quicker, and tell removals too.
+    if (! watcher->isNotified())
+        watcher.reset();
+
     lastNewUnitAt = Clock::now();
-    scan();
+    look();
     looking = settings.station;
 
+    // With notifications the timer only tells when the station has been idle long enough.
     if (settings.station)
         startTimer (scanPeriodMs);
 
@@ -53,7 +71,7 @@ int ProductionLine::run()
 
         for (auto& unit : units)
         {
-            if (unit->done)
+            if (unit->done || unit->update == nullptr)
                 continue;
 
             unit->update->poll (false);
@@ -62,9 +80,18 @@ int ProductionLine::run()
             if (stop || ! unit->update->isRunning())
                 finishUnit (*unit);
         }
+
+        // A unit still waiting for its node to be free is told, never dropped.
+        for (auto& unit : units)
+            if (stop && ! unit->done && unit->update == nullptr)
+                endUnwritten (*unit, "interrupted", DeviceUpdate::exitInterrupted, "interrupted before its update began");
+
+        if (! stop)
+            startWaitingUnits();
     }
 
     stopTimer();
+    watcher.reset();
 
     if (board != nullptr)
         board->close();
@@ -84,76 +111,251 @@ void ProductionLine::timerCallback()
         return;
     }
 
-    scan();
+    if (watcher == nullptr)
+        look();
 }
 
-void ProductionLine::scan()
+void ProductionLine::devicesChanged (const juce::Array<DeviceWatcher::Change>& changes)
 {
+    auto anyArrived = false;
+
+    // In order: a node removed and added again is an arrival, however quick.
+    for (const auto& change : changes)
+    {
+        if (change.arrived)
+            anyArrived = true;
+        else
+            nodeRemoved (change.path);
+    }
+
+    if (anyArrived && settings.station && looking && ! ConsolePlatform::stopRequested())
+        look();
+}
+
+void ProductionLine::nodeRemoved (const juce::String& path)
+{
+    lastListed.removeString (path);
+
+    // Its attempt ends at once, with the records written by then.
+    for (auto& unit : units)
+        if (! unit->done && unit->update != nullptr && unit->entry.path == path)
+            unit->update->deviceRemoved();
+}
+
+void ProductionLine::look()
+{
+    // The one listing of this look: the engines open the paths it gives without listing again.
     const DeviceList devices (settings.run.vendorId, settings.run.productId);
     juce::StringArray listed;
 
     for (const auto& entry : devices.getEntries())
-    {
-        // Station mode knows a unit by its serial; a single pass updates every device listed.
-        const auto key = settings.station && entry.serial.isNotEmpty() ? "serial " + entry.serial : "path " + entry.path;
-        listed.add (key);
+        listed.add (entry.path);
 
-        bool known = waitingToReappear.contains (key);
+    // Without notifications, a node not listed any more is a removal.
+    if (watcher == nullptr)
+        for (const auto& path : juce::StringArray (lastListed))
+            if (! listed.contains (path))
+                nodeRemoved (path);
 
-        for (const auto& unit : units)
-            known = known || (unit->key == key && (! unit->done || unit->result.exitCode == DeviceUpdate::exitUpdated));
+    for (const auto& entry : devices.getEntries())
+        if (! lastListed.contains (entry.path))
+            arrive (entry);
 
-        if (! known)
-            startUnit (key, entry);
-    }
+    lastListed = listed;
 
-    // A unit that failed may be updated again once it has been seen gone: after its attempt, or
-    // while the attempt still ran (it ends only after its last transmission).
+    // An arrival whose node went before it could be written: gone, and said so.
     for (auto& unit : units)
-        unit->seenGone = unit->seenGone || (! unit->done && ! listed.contains (unit->key));
+        if (! unit->done && unit->update == nullptr && ! listed.contains (unit->entry.path))
+            endUnwritten (*unit, "disconnected", DeviceUpdate::exitFailed, "the ZEL was disconnected before its update began");
 
-    for (int i = waitingToReappear.size(); --i >= 0;)
-        if (! listed.contains (waitingToReappear[i]))
-            waitingToReappear.remove (i);
+    startWaitingUnits();
 }
 
-void ProductionLine::startUnit (const juce::String& key, const DeviceList::Entry& entry)
+juce::String ProductionLine::slotOf (const DeviceList::Entry& entry)
+{
+    return entry.port.isNotEmpty() ? entry.port : entry.path;
+}
+
+void ProductionLine::arrive (const DeviceList::Entry& entry)
 {
     auto unit = std::make_unique<Unit>();
-    unit->key = key;
+    unit->number = (int) units.size() + 1;
     unit->entry = entry;
+    unit->arrivedAt = Clock::now();
 
-    const auto tag = DeviceList::printable (entry.path);
-    const auto serial = entry.serial.isEmpty() ? juce::String ("(none)") : DeviceList::printable (entry.serial).quoted();
+    const auto slot = DeviceList::printable (slotOf (entry));
+    unit->name = settings.station ? "unit " + juce::String (unit->number) + " on " + slot : slot;
     unit->reporter = std::make_unique<ConsoleReporter> (stdout, stderr, settings.terminal, settings.run.json);
 
     if (board != nullptr)
-        unit->boardRow = board->addRow (tag + "  " + serial);
+    {
+        const auto path = entry.port.isNotEmpty() ? "  " + DeviceList::printable (entry.path) : juce::String();
+        unit->boardRow = board->addRow (unit->name + path + "  " + describeSerial (entry.serial));
+    }
 
-    unit->reporter->showDevice (tag, board.get(), unit->boardRow);
-
-    if (board == nullptr && ! settings.run.json)
-        unit->reporter->status ("updating the ZEL with serial " + serial);
-
-    unit->update = std::make_unique<DeviceUpdate> (settings.run, *unit->reporter, entry.path, entry.path, entry.serial, false, tag);
-    unit->update->start();
-    lastNewUnitAt = Clock::now();
+    unit->reporter->showDevice (unit->name, board.get(), unit->boardRow);
+    lastNewUnitAt = unit->arrivedAt;
     units.push_back (std::move (unit));
+    warnOfSharedSerial (*units.back());
+}
+
+void ProductionLine::warnOfSharedSerial (const Unit& unit)
+{
+    const auto& serial = unit.entry.serial;
+
+    if (serial.isEmpty() || serialsWarnedOf.contains (serial))
+        return;
+
+    // On another port (or node): two units. On the same one, after the first left, it may as
+    // well be the same unit plugged in again.
+    const Unit* earlier = nullptr;
+
+    for (const auto& other : units)
+        if (other.get() != &unit && other->entry.serial == serial && earlier == nullptr && slotOf (other->entry) != slotOf (unit.entry))
+            earlier = other.get();
+
+    if (earlier == nullptr)
+        return;
+
+    serialsWarnedOf.add (serial);
+    const auto text = "warning: units " + juce::String (earlier->number) + " and " + juce::String (unit.number)
+                    + " have the same serial " + describeSerial (serial)
+                    + ": each arrival is written as a unit of its own; tell them apart by port and arrival";
+    unit.reporter->error (text);
+
+    if (settings.run.json)
+    {
+        JsonEvents json (stdout, settings.run.startedAt);
+        json.setDevice (unit.entry.path, serial, unit.entry.port);
+        json.warning (text.fromFirstOccurrenceOf ("warning: ", false, false));
+    }
+}
+
+bool ProductionLine::isPathInUse (const juce::String& path) const
+{
+    for (const auto& unit : units)
+        if (! unit->done && unit->update != nullptr && unit->entry.path == path)
+            return true;
+
+    return false;
+}
+
+ProductionLine::Unit* ProductionLine::findEarlierSuccess (const Unit& unit)
+{
+    // Only a serial tells that the unit back on the slot is the one that was just written.
+    if (settings.settleSeconds <= 0.0 || unit.entry.serial.isEmpty())
+        return nullptr;
+
+    for (auto i = (int) units.size(); --i >= 0;)
+    {
+        auto& earlier = *units[(size_t) i];
+
+        if (&earlier == &unit || earlier.number > unit.number || slotOf (earlier.entry) != slotOf (unit.entry))
+            continue;
+
+        const auto since = std::chrono::duration<double> (unit.arrivedAt - earlier.endedAt).count();
+        const auto same = earlier.done && earlier.result.outcome == "succeeded" && ! earlier.restartTaken
+                       && earlier.entry.serial == unit.entry.serial && since <= settings.settleSeconds;
+        return same ? &earlier : nullptr;
+    }
+
+    return nullptr;
+}
+
+void ProductionLine::startWaitingUnits()
+{
+    for (auto& unit : units)
+    {
+        if (unit->done || unit->update != nullptr)
+            continue;
+
+        // One attempt per node at a time: an arrival on a node whose last attempt still runs
+        // (it was pulled and plugged back) waits for that one to end.
+        if (isPathInUse (unit->entry.path))
+            continue;
+
+        // An earlier arrival on this node waits first.
+        bool earlierWaiting = false;
+
+        for (const auto& other : units)
+            earlierWaiting = earlierWaiting || (other->number < unit->number && ! other->done && other->entry.path == unit->entry.path);
+
+        if (earlierWaiting)
+            continue;
+
+        if (auto* earlier = findEarlierSuccess (*unit))
+        {
+            earlier->restartTaken = true;
+            endUnwritten (*unit, LineSummary::alreadyUpdated, DeviceUpdate::exitUpdated,
+                          "already updated: back with the same serial within " + juce::String (settings.settleSeconds) + " s of the update of unit "
+                              + juce::String (earlier->number) + " on this port (the ZEL restarting); not written again");
+            continue;
+        }
+
+        startUnit (*unit);
+    }
+}
+
+void ProductionLine::startUnit (Unit& unit)
+{
+    if (board == nullptr && ! settings.run.json)
+        unit.reporter->status ("updating the ZEL with serial " + describeSerial (unit.entry.serial)
+                               + (settings.station && unit.entry.port.isNotEmpty() ? " at " + DeviceList::printable (unit.entry.path) : juce::String()));
+
+    unit.update = std::make_unique<DeviceUpdate> (settings.run, *unit.reporter, unit.entry.path, unit.entry.path, unit.entry.serial,
+                                                  unit.entry.port, false, unit.name, true);
+    unit.update->start();
+}
+
+void ProductionLine::endUnwritten (Unit& unit, const juce::String& outcome, int exitCode, const juce::String& why)
+{
+    unit.done = true;
+    unit.endedAt = Clock::now();
+    unit.result = { outcome, exitCode, 0.0, exitCode == DeviceUpdate::exitUpdated ? juce::String() : why };
+
+    if (exitCode == DeviceUpdate::exitUpdated)
+    {
+        if (! settings.run.json && board == nullptr)
+            unit.reporter->status (why);
+    }
+    else
+    {
+        unit.reporter->error (why);
+    }
+
+    if (settings.run.trace != nullptr)
+    {
+        DeviceTrace trace (*settings.run.trace, unit.name);
+        trace.begin (unit.entry.path, unit.entry.serial, unit.entry.port);
+        trace.status (why);
+        trace.end (outcome, 0.0);
+    }
+
+    if (settings.run.json)
+    {
+        JsonEvents json (stdout, settings.run.startedAt);
+        json.setDevice (unit.entry.path, unit.entry.serial, unit.entry.port);
+        json.outcome (outcome, 0, 0, 0.0, unit.result.reason);
+    }
+
+    showFinalLine (unit);
 }
 
 void ProductionLine::finishUnit (Unit& unit)
 {
     unit.result = unit.update->finish();
     unit.done = true;
-    lastNewUnitAt = juce::jmax (lastNewUnitAt, Clock::now());
+    unit.endedAt = Clock::now();
+    lastNewUnitAt = juce::jmax (lastNewUnitAt, unit.endedAt);
+    showFinalLine (unit);
+}
 
-    if (unit.result.exitCode != DeviceUpdate::exitUpdated && ! unit.seenGone)
-        waitingToReappear.addIfNotAlreadyThere (unit.key);
-
+void ProductionLine::showFinalLine (const Unit& unit)
+{
     if (board != nullptr)
-        board->finishRow (unit.boardRow, DeviceList::printable (unit.entry.path) + ": " + unit.result.outcome + ", "
-                                             + juce::String (unit.result.records) + " of " + juce::String (unit.result.totalRecords)
-                                             + " records, " + ConsoleReporter::formatElapsed (unit.result.seconds));
+        board->finishRow (unit.boardRow, unit.name + ": " + unit.result.outcome + ", " + juce::String (unit.result.records) + " of "
+                                             + juce::String (unit.result.totalRecords) + " records, "
+                                             + ConsoleReporter::formatElapsed (unit.result.seconds));
 }
 
 bool ProductionLine::anyRunning() const
@@ -167,79 +369,10 @@ bool ProductionLine::anyRunning() const
 
 int ProductionLine::printSummary()
 {
-    const auto interrupted = ConsolePlatform::stopRequested();
-
-    if (units.empty())
-    {
-        const auto outcome = interrupted ? juce::String ("interrupted") : juce::String ("noDevice");
-        const auto reason = interrupted ? juce::String ("interrupted") : juce::String ("no device found");
-        std::fprintf (stderr, "zel-flash: %s\n", reason.toRawUTF8());
-        std::fflush (stderr);
-
-        if (settings.run.json)
-            JsonEvents (stdout, settings.run.startedAt)
-                .outcome (outcome, 0, 0, std::chrono::duration<double> (Clock::now() - settings.run.startedAt).count(), reason);
-
-        return interrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
-    }
-
-    // Each unit counts by its last attempt: one updated after it failed and came back is done.
-    auto exitCode = DeviceUpdate::exitUpdated;
-
-    for (size_t i = 0; i < units.size(); ++i)
-    {
-        const auto& unit = *units[i];
-        auto last = true;
-
-        for (auto j = i + 1; j < units.size(); ++j)
-            last = last && units[j]->key != unit.key;
-
-        if (last && unit.result.exitCode != DeviceUpdate::exitUpdated && exitCode != DeviceUpdate::exitInterrupted)
-            exitCode = unit.result.exitCode == DeviceUpdate::exitInterrupted ? DeviceUpdate::exitInterrupted : DeviceUpdate::exitFailed;
-    }
-
-    if (settings.run.json)
-    {
-        juce::Array<JsonEvents::UnitOutcome> outcomes;
-
-        for (const auto& unit : units)
-            outcomes.add ({ unit->entry.path, unit->entry.serial, unit->result.outcome, unit->result.records, unit->result.totalRecords,
-                            unit->result.seconds });
-
-        JsonEvents (stdout, settings.run.startedAt).summary (outcomes);
-        return exitCode;
-    }
-
-    // One row per unit; the widths follow the longest entry of each column.
-    juce::StringArray paths { "device" }, serials { "serial" }, outcomes { "outcome" }, records { "records" }, times { "time" };
+    LineSummary summary (settings.station, settings.run.json, settings.run.startedAt);
 
     for (const auto& unit : units)
-    {
-        paths.add (DeviceList::printable (unit->entry.path));
-        serials.add (DeviceList::printable (unit->entry.serial));
-        outcomes.add (unit->result.outcome);
-        records.add (juce::String (unit->result.records) + "/" + juce::String (unit->result.totalRecords));
-        times.add (ConsoleReporter::formatElapsed (unit->result.seconds));
-    }
+        summary.add ({ unit->number, unit->entry.path, unit->entry.port, unit->entry.serial, unit->result });
 
-    const auto width = [] (const juce::StringArray& column)
-    {
-        int w = 0;
-
-        for (const auto& s : column)
-            w = juce::jmax (w, s.length());
-
-        return w + 2;
-    };
-
-    juce::String table ("\nSummary:\n");
-
-    for (int row = 0; row < paths.size(); ++row)
-        table << "  " << paths[row].paddedRight (' ', width (paths)) << serials[row].paddedRight (' ', width (serials))
-              << outcomes[row].paddedRight (' ', width (outcomes)) << records[row].paddedRight (' ', width (records)) << times[row]
-              << "\n";
-
-    std::fputs (table.toRawUTF8(), stdout);
-    ConsolePlatform::flush (stdout);
-    return exitCode;
+    return summary.print (ConsolePlatform::stopRequested());
 }

@@ -62,6 +62,12 @@ public:
     void timerCallback() override;
     void run() override;
 
+    /** Where the worker stands now, and the records the device has answered for and the image's
+        total, as the worker counts them (the owner hears of them at the next hand-over). */
+    AttemptPhase getPhase() const noexcept { return phase.load (std::memory_order_acquire); }
+    int getRecordsWritten() const noexcept { return (int) (progress.load() >> 32); }
+    int getTotalRecords() const noexcept { return (int) (progress.load() & 0xffffffff); }
+
     /** Valid frames that were no answer to the command in flight. For diagnostics only. */
     int getIgnoredFrameCount() const noexcept { return ignoredFrames.load(); }
 

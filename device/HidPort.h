@@ -20,14 +20,16 @@ public:
 
     static constexpr int maxReadLength = 245;
 
-    /** Opens the enumerated device with these ids and this path (empty: the first match), if it
-        can be opened and its lock taken. */
+    /** Opens the device at this path, if it has these ids, can be opened and its lock taken; it
+        lists nothing, so that one listing serves every engine. With no path: the first device
+        with these ids that hidapi lists. */
     bool open (juce::uint16 vendorId, juce::uint16 productId, const juce::String& path = {});
 
     /** The last open found the device but another process holds its lock: nothing was opened. */
     bool wasBusy() const noexcept { return busy; }
 
-    /** The last open found the device, but the system refused to open it. */
+    /** The last open, with no path given, listed the device, but the system refused to open it:
+        this user may not, or (on Windows) another program holds it. */
     bool wasRefused() const noexcept { return refused; }
 
     /** Bytes of the next input report, waiting up to timeoutMs for one (0 if none came, -1 on
@@ -47,6 +49,9 @@ public:
     bool seemsGone() const noexcept { return lastReadFailed && lastWriteFailed; }
 
 private:
+    bool openListed (juce::uint16 vendorId, juce::uint16 productId);
+    bool openPath (juce::uint16 vendorId, juce::uint16 productId, const juce::String& path);
+
     EngineTime& time;
     hid_device_* device = nullptr;
     std::unique_ptr<HidSession> session;

@@ -136,6 +136,35 @@ TEST_F (EngineTest, OnlyTheFirstMatchingDeviceIsOpened)
     EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), 1);
 }
 
+// The path a caller listed is opened as it is, without a listing of the engine's own.
+TEST_F (EngineTest, GivenPathIsOpenedWithoutListing)
+{
+    sim.setBootloaderCount (3);
+    devicePath = Sim::makeBootloaderEntry (2).path;
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.succeeded > 0; }, 60000));
+    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::enumerate), 0);
+    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), 1);
+
+    for (const auto& write : sim.writes())
+        EXPECT_EQ (write.path, devicePath.toStdString());
+}
+
+// A given path that holds some other device is closed again unwritten: never another device.
+TEST_F (EngineTest, GivenPathOfAnotherDeviceIsNeverKept)
+{
+    sim.addOtherDevice (Sim::makeOtherEntry (1, Sim::bootloaderVendorId, 0x003f));
+    devicePath = Sim::makeOtherEntry (1, 0, 0).path;
+    start();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    EXPECT_TRUE (sim.writes().empty());
+    EXPECT_EQ (sim.openHandleCount(), 0);
+    EXPECT_EQ (sim.apiCallCount (Sim::ApiCallKind::open), sim.apiCallCount (Sim::ApiCallKind::close));
+    EXPECT_TRUE (owner.statuses.isEmpty());
+}
+
 // Listed but refused (no permission, or another program holds it): an outcome of its own,
 // at the end of the search as a missing device's, with nothing written.
 TEST_F (EngineTest, DeviceThatCannotBeOpenedEndsWithNoAccess)

@@ -175,6 +175,7 @@ protected:
     }
 
     std::string imageText;
+    juce::String devicePath; // the engine's given path; empty: the first device listed
     long writesAtEnd = -1; // frames written when the attempt ended
     int ignoredFrames = -1; // frames the engine had ignored when the attempt ended
 
@@ -189,6 +190,7 @@ private:
             ignoredFrames = bootLoader != nullptr ? bootLoader->getIgnoredFrameCount() : -1;
         };
         BootLoader::Options options;
+        options.devicePath = devicePath;
 
         if (! realTime)
         {

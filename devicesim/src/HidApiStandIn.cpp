@@ -144,6 +144,38 @@ namespace
         if (paths.size() > 1)
             for (size_t i = 0; i < paths.size(); ++i)
                 writeFlash (std::string (name) + "." + std::to_string (i), sim.flash (paths[i]));
+
+        // The devices a swap took away keep what they were given: FILE.n.swapped.k.
+        for (size_t i = 0; i < paths.size(); ++i)
+        {
+            const auto gone = sim.swappedOutFlashes (paths[i]);
+
+            for (size_t k = 0; k < gone.size(); ++k)
+                writeFlash (std::string (name) + "." + std::to_string (i) + ".swapped." + std::to_string (k), gone[k]);
+        }
+    }
+
+    // How often each hidapi function was called, for a program run as a child process:
+    // ZEL_STANDIN_CALLS_FILE gets one "NAME COUNT" line per kind at every hid_exit.
+    void writeCallsFile()
+    {
+        const char* name = std::getenv ("ZEL_STANDIN_CALLS_FILE");
+
+        if (name == nullptr || *name == '\0')
+            return;
+
+        using Kind = SimulatedBootloader::ApiCallKind;
+        const std::pair<Kind, const char*> kinds[] { { Kind::init, "init" }, { Kind::exit, "exit" }, { Kind::enumerate, "enumerate" },
+                                                     { Kind::freeEnumeration, "freeEnumeration" }, { Kind::open, "open" },
+                                                     { Kind::openFailed, "openFailed" }, { Kind::close, "close" } };
+
+        if (auto* file = std::fopen (name, "w"))
+        {
+            for (const auto& [kind, text] : kinds)
+                std::fprintf (file, "%s %d\n", text, SimulatedBootloader::instance().apiCallCount (kind));
+
+            std::fclose (file);
+        }
     }
 
     // A device model shared with other processes (ZEL_STANDIN_SHARED), or this process's own.
@@ -205,7 +237,11 @@ int HID_API_EXPORT HID_API_CALL hid_exit (void)
 
     // A shared model's own process writes its flash.
     if (! shared())
+    {
         writeFlashFile();
+        writeCallsFile();
+    }
+
     return 0;
 }
 

@@ -65,6 +65,17 @@ namespace
         const auto name = parts.front();
         std::vector<int> args;
 
+        // The one item with a text argument: a port may hold anything but the separators.
+        if (name == "device-port" && parts.size() == 3)
+        {
+            int index = 0;
+
+            if (! parseNumber (parts[1], 10'000'000, index))
+                return std::nullopt;
+
+            return Step ([index, port = parts[2]] (SimulatedBootloader& m) { m.setDevicePort (index, port); });
+        }
+
         for (size_t i = 1; i < parts.size(); ++i)
         {
             int value = 0;
@@ -88,7 +99,7 @@ namespace
         if (name == "two-devices" && count == 0)
             return Step ([] (SimulatedBootloader& m) { m.setBootloaderCount (2); });
 
-        if (name == "devices" && count == 1 && args[0] <= 16)
+        if (name == "devices" && count == 1 && args[0] <= 127)
             return Step ([n = args[0]] (SimulatedBootloader& m) { m.setBootloaderCount (n); });
 
         if (name == "odd-strings" && count <= 1)
@@ -121,6 +132,26 @@ namespace
                 rule.atCommand = n;
                 rule.times = 1;
                 rule.value = back;
+                m.addDeviceFault (i, rule);
+            });
+
+        if (name == "device-serial" && count == 2)
+            return Step ([i = args[0], n = args[1]] (SimulatedBootloader& m) { m.setDeviceSerial (i, L"ZELSIM" + std::to_wstring (n)); });
+
+        if (name == "no-serial" && count == 1)
+            return Step ([i = args[0]] (SimulatedBootloader& m) { m.setDeviceSerial (i, {}); });
+
+        if (name == "device-appear-after" && count == 2)
+            return Step ([i = args[0], ms = args[1]] (SimulatedBootloader& m) { m.setDeviceAppearDelay (i, ms); });
+
+        if ((name == "device-restart" || name == "device-swap") && count == 2 && args[1] > 0)
+            return Step ([i = args[0], ms = args[1], swap = name == "device-swap"] (SimulatedBootloader& m)
+            {
+                SimulatedBootloader::FaultRule rule;
+                rule.fault = swap ? SimulatedBootloader::Fault::swap : SimulatedBootloader::Fault::restart;
+                rule.code = SimulatedBootloader::codeFinish;
+                rule.times = 1;
+                rule.value = ms;
                 m.addDeviceFault (i, rule);
             });
 

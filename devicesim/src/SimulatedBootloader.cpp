@@ -46,8 +46,10 @@ void SimulatedBootloader::resetLocked()
     unplugAfterPrograms = -1;
     unplugged = false;
     goneUntil.clear();
+    presenceChangedLocked();
 
     memories.clear();
+    swappedOut.clear();
     receivers.clear();
     commandCounter = 0;
     programCounter = 0;
@@ -68,6 +70,12 @@ void SimulatedBootloader::notifyReadersLocked()
 {
     for (auto& [id, handle] : handles)
         handle.reportsChanged->notify_all();
+}
+
+void SimulatedBootloader::presenceChangedLocked()
+{
+    ++presenceChanges;
+    presenceChanged.notify_all();
 }
 
 SimulatedBootloader::Clock::time_point SimulatedBootloader::nowLocked() const
@@ -114,6 +122,7 @@ SimulatedBootloader::DeviceEntry SimulatedBootloader::makeBootloaderEntry (int i
     entry.serial = L"ZELSIM" + std::to_wstring (index);
     entry.manufacturer = L"Device stand-in";
     entry.product = L"ZEL Bootloader";
+    entry.port = "sim-" + std::to_string (index + 1);
     return entry;
 }
 
@@ -134,6 +143,7 @@ void SimulatedBootloader::setDevices (std::vector<DeviceEntry> entries)
     std::lock_guard lock (mutex);
     markConfiguredLocked();
     devices = std::move (entries);
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::setBootloaderCount (int count)
@@ -144,6 +154,8 @@ void SimulatedBootloader::setBootloaderCount (int count)
 
     for (int i = 0; i < count; ++i)
         devices.push_back (makeBootloaderEntry (i));
+
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::addOtherDevice (DeviceEntry entry)
@@ -176,6 +188,15 @@ void SimulatedBootloader::setOddStrings (int index)
     }
 }
 
+void SimulatedBootloader::setDevicePort (int index, const std::string& port)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+        entry->port = port;
+}
+
 void SimulatedBootloader::setDeviceBootInfo (int index, uint8_t first, uint8_t second)
 {
     std::lock_guard lock (mutex);
@@ -205,6 +226,26 @@ void SimulatedBootloader::setBrokenSerial (int index)
     }
 }
 
+void SimulatedBootloader::setDeviceSerial (int index, const std::wstring& serial)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+        entry->serial = serial;
+}
+
+void SimulatedBootloader::setDeviceAppearDelay (int index, int ms)
+{
+    std::lock_guard lock (mutex);
+    markConfiguredLocked();
+
+    if (auto* entry = bootloaderEntryLocked (index))
+        goneUntil[entry->path] = nowLocked() + std::chrono::milliseconds (ms);
+
+    presenceChangedLocked();
+}
+
 void SimulatedBootloader::setDeviceLatency (int index, int ms)
 {
     std::lock_guard lock (mutex);
@@ -231,6 +272,7 @@ void SimulatedBootloader::setAppearDelay (int ms)
     std::lock_guard lock (mutex);
     markConfiguredLocked();
     presentFrom = nowLocked() + std::chrono::milliseconds (ms);
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::setOpenFails (bool shouldFail)
@@ -400,6 +442,7 @@ void SimulatedBootloader::replug()
     markConfiguredLocked();
     unplugged = false;
     unplugAfterPrograms = -1;
+    presenceChangedLocked();
 }
 
 void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
@@ -430,6 +473,8 @@ void SimulatedBootloader::unplugPathLocked (const std::string& path, int backAft
 {
     // Plugged in again later, it is a new device to the host: the old handles stay dead.
     goneUntil[path] = backAfterMs > 0 ? Clock::now() + std::chrono::milliseconds (backAfterMs) : Clock::time_point::max();
+    ++departures[path];
+    presenceChangedLocked();
 
     for (auto& [id, handle] : handles)
     {
@@ -445,7 +490,11 @@ void SimulatedBootloader::unplugPathLocked (const std::string& path, int backAft
 
 void SimulatedBootloader::unplugLocked()
 {
+    if (! unplugged)
+        ++allDepartures;
+
     unplugged = true;
+    presenceChangedLocked();
 
     for (auto& [id, handle] : handles)
     {
@@ -460,6 +509,50 @@ void SimulatedBootloader::unplugLocked()
 }
 
 //==================================================================================================
+
+uint64_t SimulatedBootloader::arrivalLocked (const std::string& path) const
+{
+    const auto it = departures.find (path);
+    return allDepartures + (it != departures.end() ? it->second : 0);
+}
+
+std::vector<SimulatedBootloader::Presence> SimulatedBootloader::presentBootloaders() const
+{
+    std::lock_guard lock (mutex);
+    const auto now = nowLocked();
+    std::vector<Presence> present;
+
+    if (! bootloaderPresentLocked (now))
+        return present;
+
+    for (const auto& entry : devices)
+        if (isBootloader (entry) && ! goneLocked (entry.path, now))
+            present.push_back ({ entry.path, arrivalLocked (entry.path) });
+
+    return present;
+}
+
+void SimulatedBootloader::waitForPresenceChange (uint64_t& changeCount, int timeoutMs) const
+{
+    std::unique_lock lock (mutex);
+    auto until = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    // What changes with time alone (an appearance, a device coming back) is due at a known moment.
+    if (virtualClock == nullptr)
+    {
+        const auto now = Clock::now();
+
+        if (presentFrom > now)
+            until = std::min (until, presentFrom);
+
+        for (const auto& [path, back] : goneUntil)
+            if (back > now)
+                until = std::min (until, back);
+    }
+
+    presenceChanged.wait_until (lock, until, [this, changeCount] { return presenceChanges != changeCount; });
+    changeCount = presenceChanges;
+}
 
 std::vector<SimulatedBootloader::DeviceEntry> SimulatedBootloader::deviceEntries() const
 {
@@ -554,6 +647,13 @@ std::vector<std::string> SimulatedBootloader::bootloaderPaths() const
             paths.push_back (entry.path);
 
     return paths;
+}
+
+std::vector<FlashMap> SimulatedBootloader::swappedOutFlashes (const std::string& path) const
+{
+    std::lock_guard lock (mutex);
+    const auto it = swappedOut.find (path);
+    return it != swappedOut.end() ? it->second : std::vector<FlashMap> {};
 }
 
 std::vector<SimulatedBootloader::RecordError> SimulatedBootloader::recordErrors() const
@@ -1004,8 +1104,23 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
             queueAnswerLocked (handle, codeProgram, {}, index, now);
             break;
 
+        case codeFinish:
+            // The finish is carried out, then the device restarts: as itself, or another takes
+            // its place. Either way the host's handles are dead, as after an unplug.
+            if (auto rule = takeFaultLocked (Fault::swap, index, code, handle.path, memory.commands))
+            {
+                swappedOut[handle.path].push_back (memory.flash.cells());
+                memories.erase (handle.path);
+                unplugPathLocked (handle.path, std::max (1, rule->value));
+            }
+            else if (auto restart = takeFaultLocked (Fault::restart, index, code, handle.path, memory.commands))
+            {
+                unplugPathLocked (handle.path, std::max (1, restart->value));
+            }
+            break; // no answer
+
         default:
-            break; // Finish and unknown codes get no answer
+            break; // unknown codes get no answer
     }
 
     return true;

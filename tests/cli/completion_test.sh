@@ -50,6 +50,8 @@ expect devices:2 "--serial " $'ZELSIM0\nZELSIM1'
 expect devices:2 "--serial ZELSIM1" "ZELSIM1"
 expect devices:2 "--serial=" $'ZELSIM0\nZELSIM1'
 expect devices:2 "--device " $'devicesim:zel-bootloader/0\ndevicesim:zel-bootloader/1'
+expect devices:2 "--port " $'sim-1\nsim-2'
+expect devices:2,device-port:1:1-2.3 "--port 1-" "1-2.3"
 # After a colon bash replaces only what follows it.
 expect devices:2 "--device devicesim:zel-bootloader/1" "zel-bootloader/1"
 expect absent "--device " ""
@@ -59,10 +61,11 @@ expect devices:2 "--log n" "notes.txt"
 expect devices:2 "--wait " ""
 expect devices:2 "--wait --al" "--all"
 expect devices:2 "--list " ""
+expect devices:2 "--all --wait --settle " $'0\n3'
 
 # Every option --help prints is offered, long forms only.
 options=$(completions "-")
-for option in --wait --device --serial --all --image --check-image --verbose --log --json --list --list-tsv --help --version; do
+for option in --wait --settle --device --serial --port --all --image --check-image --verbose --log --json --list --list-tsv --help --version; do
     grep -qxF -- "$option" <<< "$options" || fail "'zel-flash -' does not offer $option: ${options//$'\n'/ }"
 done
 grep -qx -- "-v" <<< "$options" && fail "'zel-flash -' offers the short -v beside --verbose"

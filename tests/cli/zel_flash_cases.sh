@@ -152,6 +152,24 @@ silent)
     cmp -s "$tmp/expected" "$flash" || fail "silent-at:50: the stand-in's flash differs from the image"
     ;;
 
+removed)
+    # Unplugged after 300 program commands: its removal ends the run at once, with the records
+    # the device answered for, not after the next command's 10 s schedule.
+    run latency:1,unplug-after:300 --json
+    expect_status 1
+    expect_seconds 0 8
+    expect_in "$err" "zel-flash: the ZEL was disconnected during programming, after 600 of 2593 records."
+    tail -n 1 "$out" | grep -q '"outcome":"disconnected","records":600,' || fail "not the disconnected outcome with 600 records: $(tail -n 1 "$out")"
+    # Restarting after the finish command leaves as an unplug does: the update stands.
+    image_bytes > "$tmp/expected"
+    for back in 1 30; do
+        run device-restart:0:$back
+        expect_status 0
+        expect_in "$out" "up-to-date"
+        cmp -s "$tmp/expected" "$flash" || fail "device-restart:0:$back: the stand-in's flash differs from the image"
+    done
+    ;;
+
 lost_command)
     # Program command 41 (the 43rd command) lost on the way, then a lone end byte in a report of
     # its own: that byte must not pass for the answer. The command is sent again after 5 s.
@@ -368,13 +386,15 @@ PY
             ;;
         hangup_station)
             expect_in "$out" "Summary:"
-            [ "$(grep -cE '^  [^ ]+/zel-bootloader-[0-3] +ZELSIM[0-3] +interrupted ' "$out")" -eq "$units" ] \
+            [ "$(grep -cE '^  [1-4] +[^ ]+/zel-bootloader-[0-3] +ZELSIM[0-3] +interrupted ' "$out")" -eq "$units" ] \
                 || fail "not one interrupted summary row per unit: $(tail -n 6 "$out")"
             ;;
     esac
     # Each device's trace ends with its outcome: no frame written after it.
-    awk '/ -> / { tag = $3 ~ /^\[/ ? $3 : "-"; if (done[tag]) { print; bad = 1 } }
-         /  outcome: / { tag = $3 ~ /^\[/ ? $3 : "-"; done[tag] = 1; n++ }
+    # A station's tag names the unit in words ("[unit 2 on sim-2]"): the whole bracket is its tag.
+    awk 'function tagof() { return match($0, /^ +[0-9.]+ s  \[[^]]*\]/) ? substr($0, RSTART, RLENGTH) : "-" }
+         / -> / { tag = tagof(); sub(/^ +[0-9.]+ s  /, "", tag); if (done[tag]) { print; bad = 1 } }
+         /  outcome: / { tag = tagof(); sub(/^ +[0-9.]+ s  /, "", tag); done[tag] = 1; n++ }
          END { exit bad || n != '"$units"' }' "$tmp/first.log" || fail "a frame after an outcome, or not one outcome per unit"
     [ "$(grep -c 'outcome: interrupted' "$tmp/first.log")" -eq "$units" ] || fail "the log: $(grep 'outcome:' "$tmp/first.log")"
     # The next run takes every device at once: no lock was left behind.
@@ -501,16 +521,20 @@ list)
     expect_status 0
     [ "$(wc -l < "$out")" -eq 2 ] || fail "odd strings: a newline in a device string split a line: $(cat -v "$out")"
     no_control_codes "$out"
-    expect_in "$out" '2. devicesim:zel-bootloader/1  serial "ZELSIM1?"  manufacturer "Stand?in??"  product "ZEL?Boot?loader?"'
-    # --list-tsv, for scripts: four tab-separated fields a line, nothing else, even with odd strings.
+    expect_in "$out" '2. devicesim:zel-bootloader/1  serial "ZELSIM1?"  manufacturer "Stand?in??"  product "ZEL?Boot?loader?"  port "sim-2"'
+    # --list-tsv, for scripts: five tab-separated fields a line, the port last, nothing else,
+    # even with odd strings; a port the system does not name is an empty field.
     run two-devices,other-devices --list-tsv
     expect_status 0
-    printf 'devicesim:zel-bootloader/%s\tZELSIM%s\tDevice stand-in\tZEL Bootloader\n' 0 0 1 1 > "$tmp/expected"
+    printf 'devicesim:zel-bootloader/%s\tZELSIM%s\tDevice stand-in\tZEL Bootloader\tsim-%s\n' 0 0 1 1 1 2 > "$tmp/expected"
     cmp -s "$tmp/expected" "$out" || fail "--list-tsv: $(cat -A "$out")"
+    run devices:2,device-port:0:,device-port:1:1-2.3 --list-tsv
+    expect_status 0
+    [ "$(cut -f 5 "$out")" = $'\n1-2.3' ] || fail "--list-tsv, set ports: $(cat -A "$out")"
     run devices:2,odd-strings:1 --list-tsv
     expect_status 0
-    awk -F '\t' 'NF != 4 { exit 1 } END { exit NR != 2 }' "$out" || fail "--list-tsv, odd strings: $(cat -A "$out")"
-    [ "$(sed -n 2p "$out")" = $'devicesim:zel-bootloader/1\tZELSIM1?\tStand?in??\tZEL?Boot?loader?' ] \
+    awk -F '\t' 'NF != 5 { exit 1 } END { exit NR != 2 }' "$out" || fail "--list-tsv, odd strings: $(cat -A "$out")"
+    [ "$(sed -n 2p "$out")" = $'devicesim:zel-bootloader/1\tZELSIM1?\tStand?in??\tZEL?Boot?loader?\tsim-2' ] \
         || fail "--list-tsv, odd strings: $(cat -A "$out")"
     run absent --list-tsv
     expect_status 1
@@ -565,8 +589,9 @@ several)
     ;;
 
 all)
+    # Units the system names no port for: every line and the log name the path instead.
     image_bytes > "$tmp/expected"
-    run devices:2 --all
+    run devices:2,device-port:0:,device-port:1: --all
     expect_status 0
     expect_plain
     expect_flashed 0; expect_flashed 1
@@ -584,7 +609,7 @@ all)
     # One trace for all: each device's header, then lines tagged with its path; each device's
     # conversation whole and in order.
     log=$tmp/line.log
-    run devices:2 --all --log "$log"
+    run devices:2,device-port:0:,device-port:1: --all --log "$log"
     expect_status 0
     for n in 0 1; do
         expect_in "$log" ", device devicesim:zel-bootloader/$n, serial \"ZELSIM$n\""
@@ -602,7 +627,7 @@ terminal)
     # On a terminal: one line per device, redrawn in place and never wider than the terminal (a
     # wrapped line could not be redrawn); a device that is done leaves one last line.
     image_bytes > "$tmp/expected"
-    ZEL_STANDIN=devices:3,device-boot:1:5:0 timeout 60 script -qec "stty cols 72; $bin --all" /dev/null > "$out" 2> "$err"
+    ZEL_STANDIN=devices:3,device-boot:1:5:0,device-port:0:,device-port:1:,device-port:2: timeout 60 script -qec "stty cols 72; $bin --all" /dev/null > "$out" 2> "$err"
     status=$?
     expect_status 1
     expect_flashed 0; expect_flashed 2
@@ -689,10 +714,10 @@ outcomes = [(e["serial"], e["outcome"]) for e in events if e["event"] == "outcom
 assert sorted(outcomes) == [("ZELSIM0", "succeeded"), ("ZELSIM1", "succeeded"), ("ZELSIM2", "wrongBootInformation")], outcomes
 assert events[-1]["event"] == "summary" and len(events[-1]["units"]) == 3, events[-1]
 PY
-    # A unit unplugged during its check is updated again once it is plugged in again; its last
-    # attempt is what counts.
+    # A unit unplugged during its check is written again once it is plugged in again, as a new
+    # arrival; the attempt it lost still counts, for nothing tells that the same unit came back.
     run devices:2,device-vanish-at:1:1:800 --all --wait 2 --json
-    expect_status 0
+    expect_status 1
     expect_flashed 0; expect_flashed 1
     /usr/bin/python3 - "$out" <<'PY' || fail "station, unplugged: $(cat "$out" | grep -v progress)"
 import json, sys

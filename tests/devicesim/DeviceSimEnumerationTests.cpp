@@ -28,7 +28,12 @@ namespace
 } // namespace
 
 using DeviceSimEnumeration = DeviceSimFixture;
-using DeviceSimScenario = DeviceSimFixture;
+class DeviceSimScenario : public DeviceSimFixture
+{
+protected:
+    /** Erases the first bootloader, finishes, and sees it gone and then back on its path. */
+    void finishAndComeBack (bool swapped);
+};
 
 TEST_F (DeviceSimEnumeration, FiltersLikeHidapi)
 {
@@ -136,6 +141,22 @@ TEST_F (DeviceSimEnumeration, CallLogShowsEveryOpenClosedBeforeExit)
     EXPECT_EQ (sim.liveEnumerationCount(), 0);
 }
 
+void DeviceSimScenario::finishAndComeBack (bool swapped)
+{
+    const auto path = SimulatedBootloader::makeBootloaderEntry (0).path;
+    openBootloader();
+    send (SimulatedBootloader::codeErase);
+    EXPECT_EQ (readAnswer(), (Bytes { 0x02 }));
+    EXPECT_GT (send (SimulatedBootloader::codeFinish), 0); // the finish itself goes through
+    EXPECT_EQ (send (SimulatedBootloader::codeCheckDevice), -1);
+    EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty());
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (40));
+    EXPECT_EQ (enumeratePaths (bootVid, bootPid), std::vector<std::string> { path });
+    EXPECT_EQ (sim.flash (path).empty(), ! swapped) << "erased, or a new device's old firmware";
+    EXPECT_EQ (sim.swappedOutFlashes (path).size(), swapped ? 1u : 0u);
+}
+
 TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
 {
     for (const char* good : { "", "present", "healthy", "absent", "two-devices", "other-devices", "appear-after:100",
@@ -144,15 +165,17 @@ TEST_F (DeviceSimScenario, AcceptsEveryDocumentedItemAndRejectsTheRest)
                               "verify-answer", "verify-answer:3", "verify-answer:3:0x12:0x34", "split", "split:2",
                               "garbage", "garbage:1", "twice", "twice:2", "read-errors:3", "long-reports",
                               "long-reports:100", "unplug-after:300", " silent-at:5 , latency:2 ", "devices:3",
-                              "odd-strings", "odd-strings:1", "device-boot:1:5:0" })
+                              "odd-strings", "odd-strings:1", "device-boot:1:5:0", "devices:127", "device-serial:1:0", "no-serial:0",
+                              "device-appear-after:1:300", "device-restart:0:20", "device-swap:0:20" })
     {
         sim.reset();
         EXPECT_EQ (sim.applyScenario (good), "") << good;
     }
 
     for (const char* bad : { "bogus", "silent-at", "silent-at:x", "silent-at:0", "latency:-1", "boot:300:1",
-                             "boot:6", "verify-answer:1:2", "absent:1", "late-at:4", "absent,bogus", "devices:17",
-                             "devices", "device-boot:1:5", "device-boot:0:256:0" })
+                             "boot:6", "verify-answer:1:2", "absent:1", "late-at:4", "absent,bogus", "devices:128",
+                             "devices", "device-boot:1:5", "device-boot:0:256:0", "device-serial:1", "no-serial",
+                             "device-restart:0:0", "device-swap:0" })
     {
         sim.reset();
         EXPECT_NE (sim.applyScenario (bad), "") << bad;
@@ -198,6 +221,19 @@ TEST_F (DeviceSimScenario, ItemsConfigureTheModel)
               send (SimulatedBootloader::codeCheckDevice);
               EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
               EXPECT_EQ (send (SimulatedBootloader::codeProgram, { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA }), -1);
+          } },
+        // After the finish the device restarts: gone, then on its path again, itself (its erased
+        // flash) or another (a flash of its own, the first one's kept aside).
+        { "device-restart:0:30", [this] { finishAndComeBack (false); } },
+        { "device-swap:0:30", [this] { finishAndComeBack (true); } },
+        { "devices:2,device-serial:1:0,no-serial:0,device-appear-after:1:30", [this]
+          {
+              EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u);
+              std::this_thread::sleep_for (std::chrono::milliseconds (40));
+              const auto entries = sim.deviceEntries();
+              EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 2u);
+              EXPECT_EQ (entries[0].serial, L"");
+              EXPECT_EQ (entries[1].serial, L"ZELSIM0");
           } },
     };
 

@@ -120,9 +120,81 @@ assert events[-1]["event"] == "summary" and events[-1]["succeeded"] == 2 and eve
 PY
     ;;
 
+ports)
+    # Two units on ports 1 and 3 of a hub on port 2, as udev names the USB devices.
+    small_image
+    hub=("${two[@]}" --port 1-2.1 --port 1-2.3)
+    device "${hub[@]}" -- --list
+    expect_status 0
+    expect_in "$out" '1. /dev/hidraw0  serial "ZEL0001"  manufacturer "Quorvenhall"  product "ZEL Bootloader"  port "1-2.1"'
+    expect_in "$out" '2. /dev/hidraw1  serial "ZEL0002"  manufacturer "Quorvenhall"  product "ZEL Bootloader"  port "1-2.3"'
+    device "${hub[@]}" -- --list-tsv
+    expect_status 0
+    [ "$(cut -f 1,5 "$out")" = $'/dev/hidraw0\t1-2.1\n/dev/hidraw1\t1-2.3' ] || fail "--list-tsv: $(cat -A "$out")"
+    # --port chooses the unit: only it is written, and every JSON line and the log name its port.
+    device "${hub[@]}" -- --port 1-2.3 --json --log "$tmp/support.log" --image "$checked_image"
+    expect_status 0
+    check --device 1 --flash "$flash.1"
+    grep -q '^W [0-9.]* 0 ' "$log" && fail "--port 1-2.3: the unit on 1-2.1 was written to"
+    /usr/bin/python3 - "$out" <<'PY' || fail "JSON lines without the port: $(head -c 600 "$out")"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert events and all(e["port"] == "1-2.3" and e["device"] == "/dev/hidraw1" for e in events), events[:3]
+assert events[-1]["outcome"] == "succeeded", events[-1]
+PY
+    grep -q '^=== zel-flash .*, device /dev/hidraw1, serial "ZEL0002", port 1-2.3$' "$tmp/support.log" \
+        || fail "the log's header does not name the port: $(head -n 1 "$tmp/support.log")"
+    device "${hub[@]}" -- --port 1-2.2
+    expect_status 1
+    expect_in "$err" 'no device found in port "1-2.2"'
+    grep -q '^W ' "$log" && fail "--port 1-2.2: a unit was written to"
+    ;;
+
+station)
+    # A station on three ports of a hub, its units sharing one serial: two present at the start,
+    # the third plugged in while they are written. Each arrival is a unit, written, and named by
+    # its port; the serial is named in a warning. Two units without a serial are two units too.
+    small_image
+    one=(--device ZEL0001 Quorvenhall "ZEL Bootloader")
+    device "${one[@]}" "${one[@]}" "${one[@]}" --port 1-2.1 --port 1-2.2 --port 1-2.3 --plug-in 2 300 \
+        -- --all --wait 2 --json --image "$checked_image"
+    expect_status 0
+    for n in 0 1 2; do check --device $n --flash "$flash.$n"; done
+    /usr/bin/python3 - "$out" <<'PY' || fail "one serial: $(grep -v progress "$out")"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+units = [(u["unit"], u["port"], u["serial"], u["outcome"]) for u in events[-1]["units"]]
+assert units == [(1, "1-2.1", "ZEL0001", "succeeded"), (2, "1-2.2", "ZEL0001", "succeeded"), (3, "1-2.3", "ZEL0001", "succeeded")], units
+warnings = [e["text"] for e in events if e["event"] == "warning"]
+assert len(warnings) == 1 and '"ZEL0001"' in warnings[0], warnings
+PY
+    none=(--device "" Quorvenhall "ZEL Bootloader")
+    device "${none[@]}" "${none[@]}" --port 1-2.1 --port 1-2.3 -- --all --wait 1 --image "$checked_image"
+    expect_status 0
+    for n in 0 1; do check --device $n --flash "$flash.$n"; done
+    grep -qE '^  1 +/dev/hidraw0 +1-2\.1 +succeeded ' "$out" && grep -qE '^  2 +/dev/hidraw1 +1-2\.3 +succeeded ' "$out" \
+        || fail "no serial: the summary's rows: $(cat "$out")"
+    expect_in "$out" "unit 2 on 1-2.3: Programming..."
+    ;;
+
+hotplug)
+    # Plugged in while zel-flash waits for its port: the udev monitor's word (through umockdev's
+    # emulated netlink socket) brings the update; the unit then holds the image.
+    small_image
+    device --port 1-2.3 --plug-in 0 400 -- --wait 20 --port 1-2.3 --image "$checked_image" --verbose
+    expect_status 0
+    check --flash "$flash.0"
+    expect_in "$err" "zel-flash: watching for bootloaders: the udev monitor"
+    plugged=$(awk '/^P / { print $2; exit }' "$log")
+    first=$(awk '/^W / { print $2; exit }' "$log")
+    [ -n "$plugged" ] && awk -v p="$plugged" -v w="${first:-0}" 'BEGIN { exit !(w > p) }' \
+        || fail "written before it was plugged in (plugged ${plugged:-never}, first write ${first:-none})"
+    echo "plugged in at ${plugged}s, first frame at ${first}s"
+    ;;
+
 unplug)
     # Gone at the 101st program command: the write fails with ENODEV, reads with EIO, the node
-    # hangs up and the device leaves sysfs.
+    # hangs up and the device leaves sysfs, its removal told by udev.
     device --unplug-after 100 -- --json
     expect_status 1
     check --unplugged
@@ -133,6 +205,8 @@ unplug)
     expect_in "$err" "Reconnect it in its bootloader"
     records=$(grep -o '"records":[0-9]*' "$out" | cut -d: -f2 | sort -n | tail -n 1)
     [ "${records:-0}" -le 200 ] || fail "$records records reported written, only 200 were taken"
+    # At the removal, not after the command's 10 s schedule.
+    awk -v s="$seconds" 'BEGIN { exit !(s < 8) }' || fail "the removal was told after ${seconds}s: its schedule ran out first"
     echo "unplugged: $(tail -n 1 "$out"), $(cat "$err"), ${seconds}s"
     ;;
 

@@ -15,6 +15,7 @@ Every report received and sent goes to --log, one line each (times in seconds si
     B <t> <device> <hex>        a frame the device dropped (too short or bad CRC): its body
     R <t> <device> <hex>        a report read by the program
     U <t> <device>              the device was unplugged
+    P <t> <device>              the device was plugged in (--plug-in), its uevents sent
 --flash PREFIX writes each device's flash as PREFIX.N at the end, one "AAAAAAAA BB" per byte.
 
 The command sees QHZEL_HIDRAW_TESTBED (the testbed's root) and XDG_RUNTIME_DIR (a folder of the
@@ -343,20 +344,64 @@ class Testbed:
         self.bed = UMockdev.Testbed.new()
         self.root = self.bed.get_root_dir()
         self.usb_paths = []
+        self.node_paths = []
         self.devices = []
-        for index, (serial, manufacturer, product) in enumerate(options.device or [["ZEL0001", "Quorvenhall", "ZEL Bootloader"]]):
-            self.add(index, serial, manufacturer, product)
+        self.hubs = {}
+        self.lock = threading.Lock()
+        self.later = {int(index): int(ms) for index, ms in options.plug_in or []}
+        for index, strings in enumerate(self.device_strings()):
+            if index not in self.later:
+                self.add(index, *strings)
+
+    def device_strings(self):
+        return self.options.device or [["ZEL0001", "Quorvenhall", "ZEL Bootloader"]]
+
+    def port(self, index):
+        """The USB device's port path: --port's, else 1-N, N from 1."""
+        ports = self.options.port or []
+        return ports[index] if index < len(ports) else "1-%d" % (index + 1)
+
+    def usb_parent(self, port):
+        """The sysfs path below which the USB device at port sits: the root hub, or the hub
+        on the port before the last dot, made on first use (1-2.3 sits below usb1/1-2)."""
+        if "." not in port:
+            return "usb1"
+        hub_port = port.rsplit(".", 1)[0]
+        if hub_port not in self.hubs:
+            parent = self.usb_parent(hub_port)
+            self.hubs[hub_port] = self.bed.add_device(
+                "usb", parent + "/" + hub_port, None,
+                ["idVendor", "1d6b", "idProduct", "0002", "bDeviceClass", "09", "busnum", "1"],
+                ["DEVTYPE", "usb_device"])
+        return self.hubs[hub_port][len("/sys/devices/"):]
+
+    def plug_in_later(self):
+        """--plug-in: each device named there appears after its delay, as one plugged in does."""
+        strings = self.device_strings()
+        for index, ms in self.later.items():
+            timer = threading.Timer(ms / 1000.0, self.plug_in, (index, strings[index]))
+            timer.daemon = True
+            timer.start()
+
+    def plug_in(self, index, strings):
+        with self.lock:
+            self.add(index, *strings)
+            # Parents first, as the kernel announces them; the node last, which a monitor waits for.
+            for path in reversed(self.node_paths[index]):
+                self.bed.uevent(path, "add")
+            self.log.write("P", index)
 
     def add(self, index, serial, manufacturer, product):
         bed, n = self.bed, index + 1
+        port = self.port(index)
         usb = bed.add_device(
-            "usb", "usb1/1-%d" % n, None,
+            "usb", self.usb_parent(port) + "/" + port, None,
             ["idVendor", "%04x" % VENDOR_ID, "idProduct", "%04x" % PRODUCT_ID, "bcdDevice", "0100",
              "manufacturer", manufacturer, "product", product, "serial", serial,
              "busnum", "1", "devnum", str(n + 1)],
             ["DEVTYPE", "usb_device", "PRODUCT", "4d8/f061/100"])
         interface = bed.add_device(
-            "usb", "1-%d:1.0" % n, usb,
+            "usb", "%s:1.0" % port, usb,
             ["bInterfaceNumber", "00", "bInterfaceClass", "03"], ["DEVTYPE", "usb_interface"])
         hid_name = "0003:%04X:%04X.%04X" % (VENDOR_ID, PRODUCT_ID, n)
         phys = "usb-0000:00:14.0-%d/input0" % n
@@ -394,13 +439,20 @@ class Testbed:
             for folder, _, names in os.walk(self.root + "/ioctl"):
                 for name in names:
                     os.chmod(os.path.join(folder, name), 0o777)
-        self.usb_paths.append(usb)
-        self.devices.append(device)
+        while len(self.devices) <= index:
+            self.usb_paths.append(None)
+            self.node_paths.append(None)
+            self.devices.append(None)
+        self.usb_paths[index] = usb
+        self.node_paths[index] = [raw, hid, interface, usb]
+        self.devices[index] = device
 
     def remove(self, index):
         # Closing the pty's master hangs up every open file of the node.
         os.close(self.bed.get_dev_fd("/dev/hidraw%d" % index))
-        self.bed.uevent(self.usb_paths[index], "remove")
+        # The node first, then its parents, as the kernel announces a device that goes.
+        for path in self.node_paths[index]:
+            self.bed.uevent(path, "remove")
         self.bed.remove_device(self.usb_paths[index])
 
 
@@ -422,6 +474,10 @@ def main():
                         "unplug-after:N or slow:MS (every answer MS late)")
     parser.add_argument("--bad-crc", action="store_true",
                         help="a broken device: every answer carries a wrong CRC (tests must then fail)")
+    parser.add_argument("--port", action="append", metavar="PORT",
+                        help="the next device's USB port path (repeat; default 1-N), e.g. 1-2.3: port 3 of a hub on port 2")
+    parser.add_argument("--plug-in", nargs=2, action="append", metavar=("INDEX", "MS"),
+                        help="the INDEX-th device (from 0) is plugged in MS ms after the command starts, with its uevents")
     parser.add_argument("command", nargs="+")
     options = parser.parse_args()
 
@@ -433,11 +489,12 @@ def main():
         os.makedirs(runtime, mode=0o700)
         env = dict(os.environ, UMOCKDEV_DIR=bed.root, QHZEL_HIDRAW_TESTBED=bed.root, XDG_RUNTIME_DIR=runtime)
         child = subprocess.Popen(options.command, env=env)
+        bed.plug_in_later()
         for sig in (signal.SIGINT, signal.SIGTERM):
             signal.signal(sig, lambda number, frame: child.send_signal(number))
         status = child.wait()
         if options.flash:
-            for device in bed.devices:
+            for device in filter(None, bed.devices):
                 device.write_flash("%s.%d" % (options.flash, device.index))
     finally:
         # The testbed is not finalised at the interpreter's exit.

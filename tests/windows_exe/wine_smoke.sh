@@ -33,7 +33,7 @@ if [ -f "$cli" ]; then
     # A relative log path: Wine runs the program in Z:\ plus the Unix working folder.
     (cd "$work" && ZEL_STANDIN=devices:2 wine "$cli" --all --log zel.log > "$work/all.out" 2> "$work/app.log") || status=$?
     [ "$status" -eq 0 ] || fail "zel-flash --all: exit $status: $(tail -5 "$work/all.out")"
-    [ "$(tr -d '\r' < "$work/all.out" | grep -cE '^  devicesim:zel-bootloader/[01] +ZELSIM[01] +succeeded ')" -eq 2 ] \
+    [ "$(tr -d '\r' < "$work/all.out" | grep -cE '^  devicesim:zel-bootloader/[01] +sim-[12] +ZELSIM[01] +succeeded ')" -eq 2 ] \
         || fail "zel-flash --all: no summary of two updates: $(cat "$work/all.out")"
     grep -q "outcome: succeeded" "$work/zel.log" || fail "zel-flash --log wrote no outcome"
     echo "ok: zel-flash.exe (stand-in) lists two devices, refuses to choose, updates both ($((SECONDS - step)) s)"

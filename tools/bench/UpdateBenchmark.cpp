@@ -7,8 +7,13 @@
 //   the attempt is over.
 // - With an X display: the updater window's memory beside a bare JUCE window built the same way.
 // - Reading and checking a 20 MB image file as zel-flash does.
-// - zel-flash-standin --all on 1, 2, 4 and 8 devices at once.
+// - zel-flash-standin --all on 1 to 127 devices at once: the time beside one's, the spread of the
+//   units' first frames and the listings per run.
+// - A stand-in unit's arrival to its first frame (the watcher's word, or a look every 200 ms),
+//   and a unit pulled mid-update to its outcome (zel-flash-standin, this build and another).
 
+#include "cli/DeviceList.h"
+#include "cli/DeviceWatcher.h"
 #include "cli/ImageFile.h"
 #include "device/BootLoader.h"
 #include "device/FrameCodec.h"
@@ -213,6 +218,8 @@ namespace
         double wallSeconds = 0.0;
         double cpuSeconds = 0.0;
         std::map<std::string, double> wakeupsPerSecond;
+        int enumerations = -1;          // --all: hid_enumerate calls of the run, from the stand-in
+        double firstFrameSpread = -1.0; // --all: the last unit's first frame after the first unit's, s
     };
 
     /** A program of this build, or the one an environment variable names (to measure another
@@ -261,15 +268,66 @@ namespace
         return pid;
     }
 
+    /** The stand-in's count of one kind of call, from its ZEL_STANDIN_CALLS_FILE. */
+    int readCallCount (const std::string& file, const std::string& kind)
+    {
+        std::ifstream in (file);
+        std::string name;
+        int count = 0;
+
+        while (in >> name >> count)
+            if (name == kind)
+                return count;
+
+        return -1;
+    }
+
+    /** From a --log trace of --all: the last device's first frame written after the first one's. */
+    double readFirstFrameSpread (const std::string& file)
+    {
+        std::ifstream in (file);
+        std::string line;
+        std::map<std::string, double> firstFrame;
+
+        while (std::getline (in, line))
+        {
+            const auto open = line.find ("  [");
+            const auto close = line.find ("]  -> ");
+
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                continue;
+
+            const auto tag = line.substr (open + 3, close - open - 3);
+
+            if (firstFrame.count (tag) == 0)
+                firstFrame[tag] = std::atof (line.c_str());
+        }
+
+        if (firstFrame.empty())
+            return -1.0;
+
+        double first = 1.0e9, last = 0.0;
+
+        for (const auto& [tag, at] : firstFrame)
+            first = std::min (first, at), last = std::max (last, at);
+
+        return last - first;
+    }
+
     /** One update by zel-flash-standin against a stand-in answering after latencyUs; with
-        devices > 0, zel-flash --all on that many. */
+        devices > 0, zel-flash --all on that many, traced to a log and its calls counted. */
     ChildRun runZelFlash (int latencyUs, int devices = 0)
     {
         ChildRun result;
+        const auto folder = juce::File::createTempFile ("qhzel-bench");
+        folder.createDirectory();
+        const auto log = folder.getChildFile ("trace.log").getFullPathName().toStdString();
+        const auto calls = folder.getChildFile ("calls").getFullPathName().toStdString();
+
         const auto startedAt = Clock::now();
         const auto scenario = "ZEL_STANDIN=latency-us:" + std::to_string (latencyUs) + (devices > 0 ? ",devices:" + std::to_string (devices) : "");
-        const auto pid = spawn (program ("QHZEL_BENCH_ZEL_FLASH", QHZEL_BENCH_ZEL_FLASH), { scenario },
-                                devices > 0 ? std::vector<std::string> { "--all" } : std::vector<std::string> {});
+        const auto pid = spawn (program ("QHZEL_BENCH_ZEL_FLASH", QHZEL_BENCH_ZEL_FLASH), { scenario, "ZEL_STANDIN_CALLS_FILE=" + calls },
+                                devices > 0 ? std::vector<std::string> { "--all", "--log", log } : std::vector<std::string> {});
 
         if (pid < 0)
             return result;
@@ -288,6 +346,14 @@ namespace
         result.cpuSeconds = (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
                           + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
         result.wakeupsPerSecond = sampler.rates();
+
+        if (devices > 0)
+        {
+            result.enumerations = readCallCount (calls, "enumerate");
+            result.firstFrameSpread = readFirstFrameSpread (log);
+        }
+
+        folder.deleteRecursively();
         return result;
     }
 
@@ -330,15 +396,16 @@ namespace
         }
     }
 
-    /** zel-flash --all on 1, 2, 4 and 8 stand-in devices at 1 ms: the time of each beside one's. */
+    /** zel-flash --all on 1 to 127 stand-in devices at 1 ms: the time of each beside one's, the
+        last unit's first frame after the first unit's, and the listings of a run. */
     void benchmarkAll (int runs)
     {
         std::printf ("zel-flash-standin --all, latency 1 ms, median of %d runs (process start and exit included):\n", runs);
         double one = 0.0;
 
-        for (const auto devices : { 1, 2, 4, 8 })
+        for (const auto devices : { 1, 8, 32, 64, 127 })
         {
-            std::vector<double> walls, cpus;
+            std::vector<double> walls, cpus, spreads, enumerations;
 
             for (int i = 0; i < runs; ++i)
             {
@@ -352,12 +419,15 @@ namespace
 
                 walls.push_back (run.wallSeconds);
                 cpus.push_back (run.cpuSeconds);
+                spreads.push_back (run.firstFrameSpread);
+                enumerations.push_back (run.enumerations);
             }
 
             const auto wall = median (walls);
             one = devices == 1 ? wall : one;
-            std::printf ("  %d device%s: %.3f s, %.2fx the time of one, CPU %.3f s\n", devices, devices == 1 ? "" : "s", wall, wall / one,
-                         median (cpus));
+            std::printf ("  %d device%s: %.3f s, %.2fx the time of one, CPU %.3f s, last unit's first frame %.1f ms after the first's, "
+                         "%.0f enumerations per run\n",
+                         devices, devices == 1 ? "" : "s", wall, wall / one, median (cpus), median (spreads) * 1000.0, median (enumerations));
         }
     }
 
@@ -642,6 +712,108 @@ namespace
         std::printf ("20 MB image: peak memory grew by %.1f MB\n", (double) (peakMemoryKiB() - memoryBefore) / 1024.0);
         return reader.isValid();
     }
+    //==============================================================================
+    /** A stand-in unit plugged in, to the first frame an engine on its path writes: learnt from
+        the watcher, or (as before) from a look every 200 ms. */
+    double arrivalMs (bool watched)
+    {
+        auto& sim = Sim::instance();
+        sim.reset();
+        sim.unplug();
+
+        BenchOwner owner;
+        std::unique_ptr<BootLoader> engine;
+
+        auto look = [&]
+        {
+            if (engine != nullptr)
+                return;
+
+            const DeviceList devices (vendorId, productId);
+
+            if (devices.getEntries().isEmpty())
+                return;
+
+            BootLoader::Options options;
+            options.devicePath = devices.getEntries().getFirst().path;
+            engine = std::make_unique<BootLoader> (owner, vendorId, productId, ZelProduct::firmwareImage(), ZelProduct::firmwareImageSize(), options);
+        };
+
+        struct Look final : public juce::Timer
+        {
+            std::function<void()> onTick;
+            void timerCallback() override { onTick(); }
+        } timer;
+
+        std::unique_ptr<DeviceWatcher> watcher;
+
+        if (watched)
+            watcher = std::make_unique<DeviceWatcher> (vendorId, productId, [&] (const juce::Array<DeviceWatcher::Change>&) { look(); });
+        else
+            timer.onTick = look, timer.startTimer (200);
+
+        // Plugged in at a moment unrelated to the looks.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50 + juce::Random::getSystemRandom().nextInt (200));
+        const auto pluggedAt = Clock::now();
+        sim.replug();
+
+        if (! runUntil ([&] { return sim.writeCount() > 0; }, 5000))
+            return -1.0;
+
+        const auto firstFrame = sim.writes().front().time;
+        timer.stopTimer();
+        engine.reset();
+        watcher.reset();
+        sim.reset();
+        return std::chrono::duration<double, std::milli> (firstFrame - pluggedAt).count();
+    }
+
+    void benchmarkArrival (int runs)
+    {
+        for (const auto watched : { false, true })
+        {
+            std::vector<double> figures;
+
+            for (int i = 0; i < runs; ++i)
+                figures.push_back (arrivalMs (watched));
+
+            std::printf ("stand-in unit plugged in to its first frame, %s: median %.1f ms, longest %.1f ms (%d runs)\n",
+                         watched ? "the watcher's word" : "a look every 200 ms (before)", median (figures),
+                         *std::max_element (figures.begin(), figures.end()), runs);
+        }
+    }
+
+    /** zel-flash-standin with its unit pulled at the 300th program command, about 0.3 s into
+        the run at 1 ms an answer: the time to the end of the run, this build's and another's
+        (QHZEL_BENCH_ZEL_FLASH_BEFORE). */
+    void benchmarkRemoval (int runs)
+    {
+        for (const auto* variable : { "QHZEL_BENCH_ZEL_FLASH_BEFORE", "QHZEL_BENCH_ZEL_FLASH" })
+        {
+            const auto path = program (variable, std::strcmp (variable, "QHZEL_BENCH_ZEL_FLASH") == 0 ? QHZEL_BENCH_ZEL_FLASH : "");
+
+            if (path.empty())
+                continue;
+
+            std::vector<double> pulled;
+
+            for (int i = 0; i < runs; ++i)
+            {
+                const auto startedAt = Clock::now();
+                const auto pid = spawn (path, { "ZEL_STANDIN=latency-us:1000,unplug-after:300" });
+                int status = 0;
+
+                while (pid > 0 && waitpid (pid, &status, 0) < 0 && errno == EINTR)
+                {
+                }
+
+                pulled.push_back (secondsSince (startedAt));
+            }
+
+            std::printf ("zel-flash-standin, unit pulled at program command 300: run ends %.3f s after its start (median of %d)%s\n",
+                         median (pulled), runs, std::strcmp (variable, "QHZEL_BENCH_ZEL_FLASH") == 0 ? "" : ", the build before");
+        }
+    }
 } // namespace
 
 int main (int argc, char* argv[])
@@ -655,6 +827,13 @@ int main (int argc, char* argv[])
     if (onlyAll)
     {
         benchmarkAll (runs);
+        return 0;
+    }
+
+    if (argc > 2 && std::strcmp (argv[2], "hotplug") == 0)
+    {
+        benchmarkArrival (std::max (runs, 9));
+        benchmarkRemoval (runs);
         return 0;
     }
 

@@ -56,6 +56,7 @@ public:
         uint16_t vendorId = bootloaderVendorId;
         uint16_t productId = bootloaderProductId;
         std::wstring serial, manufacturer, product;
+        std::string port;                               // the USB port it sits in, as a system names it
         std::optional<std::array<uint8_t, 2>> bootInfo; // a bootloader's own answer, else the model's
         std::optional<int> latencyUs;                   // a bootloader's own latency, else the model's
     };
@@ -75,7 +76,10 @@ public:
         stray,       // a stray byte (bytes[0]) with the answer; value: 0 alone in a report after
                      // it, 1 before the frame, 2 after the frame, 3 alone in a report before it
         twoInReport, // the answer twice in one report
-        vanish       // the device is gone when the command arrives: every read and write fails
+        vanish,      // the device is gone when the command arrives: every read and write fails
+        restart,     // after the finish command the device is gone for value ms, then back as itself
+        swap         // after the finish command the device is gone for value ms, then another one
+                     // with the same strings and a flash of its own is there on the same path
     };
 
     /** A fault applies to an answer when both filters match; times counts down per answer. */
@@ -171,6 +175,12 @@ public:
     void setBrokenSerial (int index);
     /** The index-th bootloader entry answers after ms, the others as setLatency says. */
     void setDeviceLatency (int index, int ms);
+    /** The index-th bootloader entry's serial (empty: none, as many bootloaders have). */
+    void setDeviceSerial (int index, const std::wstring& serial);
+    /** The index-th bootloader entry is neither listed nor openable until ms from now. */
+    void setDeviceAppearDelay (int index, int ms);
+    /** The index-th bootloader entry sits in this port (default sim-1, sim-2...; empty: none). */
+    void setDevicePort (int index, const std::string& port);
     /** Adds rule for the index-th bootloader entry alone (its atCommand counts that one's frames). */
     void addDeviceFault (int index, FaultRule rule);
 
@@ -239,6 +249,8 @@ public:
     std::vector<SimFlash::Overwrite> overwrites() const;
     /** Paths of the bootloader entries, in enumeration order. */
     std::vector<std::string> bootloaderPaths() const;
+    /** The flashes of the devices a swap took off this path, oldest first. */
+    std::vector<FlashMap> swappedOutFlashes (const std::string& path) const;
     std::vector<RecordError> recordErrors() const;
     int programCommandCount() const;
     /** Frames whose end marker arrived with a bad CRC or fewer than three bytes. */
@@ -254,6 +266,24 @@ public:
     size_t readCount() const;
     bool isUnplugged() const;
     void clearLogs();
+
+    //==============================================================================================
+    // Arrivals and removals, as a system's device notifications tell them
+
+    /** A bootloader listed now; arrival counts its appearances, so that one unplugged and
+        plugged in again between two looks is told from one that stayed. */
+    struct Presence
+    {
+        std::string path;
+        uint64_t arrival = 0;
+    };
+
+    std::vector<Presence> presentBootloaders() const;
+
+    /** Waits, at most timeoutMs of wall time, until the bootloaders listed may have changed
+        since changeCount (which it moves on): a device unplugged, plugged in, appearing or
+        coming back. Under a virtual clock only the explicit changes wake it. */
+    void waitForPresenceChange (uint64_t& changeCount, int timeoutMs) const;
 
     //==============================================================================================
     // Device side, used by the hid_* functions of this library
@@ -319,6 +349,8 @@ private:
     void queueAnswerLocked (Handle& handle, uint8_t code, const std::vector<uint8_t>& data, int index, Clock::time_point now);
 
     void notifyReadersLocked();
+    void presenceChangedLocked();
+    uint64_t arrivalLocked (const std::string& path) const;
 
     mutable std::mutex mutex;
     std::mutex scenarioMutex;
@@ -336,8 +368,13 @@ private:
     int unplugAfterPrograms = -1;
     bool unplugged = false;
     std::map<std::string, Clock::time_point> goneUntil; // bootloaders that vanished alone, until then
+    std::map<std::string, uint64_t> departures;          // unplugs of one bootloader alone
+    uint64_t allDepartures = 0;                          // unplugs of every bootloader at once
+    uint64_t presenceChanges = 0;
+    mutable std::condition_variable presenceChanged;
 
     std::map<std::string, Memory> memories; // by device path
+    std::map<std::string, std::vector<FlashMap>> swappedOut; // by device path, oldest first
     std::map<std::string, SimFrameDecoder> receivers; // by device path
     int commandCounter = 0;
     int programCounter = 0;
