@@ -77,8 +77,29 @@ void FlashSession::deviceRemoved()
     // way (a device restarting after the finish leaves just so).
     const auto phase = bootLoader->getPhase();
 
-    if (phase != AttemptPhase::searching && ! isTerminal (phase))
+    if (phase == AttemptPhase::searching || isTerminal (phase))
+        return;
+
+    // The worker may stand between writing the finish frame and storing its success (a device
+    // that restarts at once is gone by then): it is stopped first, and its own last phase counts.
+    bootLoader->stopThread (-1);
+
+    if (bootLoader->getPhase() == AttemptPhase::succeeded)
+        endSucceeded();
+    else
         endDisconnected();
+}
+
+void FlashSession::endSucceeded()
+{
+    recordsWritten = bootLoader->getRecordsWritten();
+    totalRecords = bootLoader->getTotalRecords();
+    stop();
+    outcome = {};
+    outcome.kind = AttemptOutcome::Kind::succeeded;
+    outcome.recordsWritten = recordsWritten;
+    outcome.totalRecords = totalRecords;
+    state = State::succeeded;
 }
 
 void FlashSession::endDisconnected()

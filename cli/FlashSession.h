@@ -81,6 +81,7 @@ private:
     void startAttempt();
     void endUnansweredAttempt (bool giveUp);
     void endDisconnected();
+    void endSucceeded();
 
     /** Whether the device is listed now; one listing, unless the caller's listing says so. */
     bool isListed (juce::String& firstPath) const;
