@@ -157,21 +157,21 @@ void FlashSession::endUnansweredAttempt (bool giveUp)
 
 juce::String FlashSession::describeNoAccess (const juce::String& path)
 {
-   #if JUCE_WINDOWS
-    return "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: another\n"
-           "program may be using it. Close it (the QH ZEL Updater window, say) and reconnect the ZEL.";
-   #else
+#if JUCE_WINDOWS
+    const auto connected = "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: ";
+    return connected + "another\nprogram may be using it. Close it (the QH ZEL Updater window, say) and reconnect the ZEL.";
+#else
+    const auto packagedRule = " (it comes with the QH ZEL Updater\npackage) into /etc/udev/rules.d, reload udev with\n";
     const auto installed = UdevRule::findInstalled();
     const auto inTree = UdevRule::findInSourceTree();
     const auto fix = installed.isNotEmpty() ? "The udev rule " + installed + " is installed; reload udev with\n"
                    : inTree.isNotEmpty()    ? "Install the udev rule with\n    sudo cp " + inTree + " /etc/udev/rules.d/\nreload udev with\n"
-                                            : "Install the udev rule " + juce::String (UdevRule::fileName) + " (it comes with the QH ZEL Updater\n"
-                                              "package) into /etc/udev/rules.d, reload udev with\n";
+                                            : "Install the udev rule " + juce::String (UdevRule::fileName) + packagedRule;
+    const auto connected = "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: ";
+    const auto reload = "    sudo udevadm control --reload && sudo udevadm trigger\nand reconnect the ZEL.";
 
-    return "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: this user has no access to its\n"
-           "hidraw node. " + fix + "    sudo udevadm control --reload && sudo udevadm trigger\n"
-           "and reconnect the ZEL.";
-   #endif
+    return connected + "this user has no access to its\nhidraw node. " + fix + reload;
+#endif
 }
 
 void FlashSession::showStatusText (const juce::String& text)
@@ -216,12 +216,12 @@ void FlashSession::attemptEnded (const AttemptOutcome& endedWith)
     // A new attempt is started from poll(), never from inside the engine's callback.
     switch (endedWith.kind)
     {
-        case AttemptOutcome::Kind::succeeded:            state = State::succeeded; break;
-        case AttemptOutcome::Kind::noDevice:             noDeviceFailure = true; break;
+        case AttemptOutcome::Kind::succeeded: state = State::succeeded; break;
+        case AttemptOutcome::Kind::noDevice: noDeviceFailure = true; break;
         case AttemptOutcome::Kind::wrongBootInformation: state = State::failed; break;
-        case AttemptOutcome::Kind::invalidImage:         state = State::failed; break;
-        case AttemptOutcome::Kind::commandUnanswered:    state = State::unanswered; break;
-        case AttemptOutcome::Kind::busy:                 state = State::busy; break;
-        case AttemptOutcome::Kind::noAccess:             noDeviceFailure = true; break;
+        case AttemptOutcome::Kind::invalidImage: state = State::failed; break;
+        case AttemptOutcome::Kind::commandUnanswered: state = State::unanswered; break;
+        case AttemptOutcome::Kind::busy: state = State::busy; break;
+        case AttemptOutcome::Kind::noAccess: noDeviceFailure = true; break;
     }
 }

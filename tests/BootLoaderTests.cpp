@@ -433,11 +433,9 @@ namespace
               Commands::inPairs },
             // Long records under a linear address across the end of a 64 KiB block, and under a
             // segment address wrapping within it.
-            { "long_records_linear", recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff0, 0, bytes32) + recordLine (0xffc8, 0, bytes40)
-                                         + recordLine (0x0100, 0, bytes32) + ":00000001ff\r\n",
+            { "long_records_linear", recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff0, 0, bytes32) + recordLine (0xffc8, 0, bytes40) + recordLine (0x0100, 0, bytes32) + ":00000001ff\r\n",
               Commands::split },
-            { "long_records_segment", recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff0, 0, bytes40) + recordLine (0, 3, { 0, 0, 1, 0 })
-                                          + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + ":00000001ff\r\n",
+            { "long_records_segment", recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff0, 0, bytes40) + recordLine (0, 3, { 0, 0, 1, 0 }) + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + ":00000001ff\r\n",
               Commands::split },
         };
     }

@@ -61,10 +61,8 @@ namespace
 
     std::vector<Row> rows()
     {
-        const auto fault = [] (Fault kind, int value = 0, std::vector<uint8_t> bytes = {})
-        {
-            return [=] (zel::devicesim::SimulatedBootloader& s, int at)
-            { s.addFault ({ kind, at, 0, 1, bytes, value, {} }); };
+        const auto fault = [] (Fault kind, int value = 0, std::vector<uint8_t> bytes = {}) {
+            return [=] (zel::devicesim::SimulatedBootloader& s, int at) { s.addFault ({ kind, at, 0, 1, bytes, value, {} }); };
         };
 
         std::vector<Behaviour> behaviours {
@@ -175,4 +173,3 @@ TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
     ASSERT_TRUE (runToOutcome (image));
     EXPECT_EQ (judgedByDevice (image), "");
 }
-

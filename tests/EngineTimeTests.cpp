@@ -15,8 +15,7 @@ TEST_F (EngineTest, EngineTimeRunsACaseTheSameEveryTime)
 {
     using Writes = std::vector<std::pair<Clock::duration, Bytes>>;
 
-    const auto runOnce = [this]
-    {
+    const auto runOnce = [this] {
         sim.reset();
         owner = {};
         sim.setLatency (3);

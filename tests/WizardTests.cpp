@@ -268,7 +268,8 @@ TEST_F (WizardTest, NoAccessTextsFitTheStatusBox)
         EXPECT_TRUE (text.endsWith ("click \"RETRY\".")) << c.name;
 
         for (const auto* phrase : c.says)
-            EXPECT_TRUE (text.contains (phrase)) << c.name << ": no \"" << phrase << "\" in\n" << text;
+            EXPECT_TRUE (text.contains (phrase)) << c.name << ": no \"" << phrase << "\" in\n"
+                                                 << text;
 
         const auto lines = juce::StringArray::fromLines (text);
         EXPECT_LE ((float) lines.size() * font.getHeight(), height) << c.name << ": " << lines.size() << " lines";

@@ -6,11 +6,11 @@
 
 namespace
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     constexpr auto windowsBuild = true;
-   #else
+#else
     constexpr auto windowsBuild = false;
-   #endif
+#endif
 } // namespace
 
 MainComponent::MainComponent()
@@ -176,7 +176,9 @@ void MainComponent::setStep (int newStep)
         case doneStep:
         case prepareStep:
         case retryStep:
-            mainButton->setButtonText (newStep == welcomeStep ? "START" : newStep == doneStep ? "CLOSE" : newStep == prepareStep ? "NEXT" : "RETRY");
+            mainButton->setButtonText (newStep == welcomeStep ? "START" : newStep == doneStep  ? "CLOSE"
+                                                                      : newStep == prepareStep ? "NEXT"
+                                                                                               : "RETRY");
             mainButton->setVisible (true);
             progressBar->setVisible (false);
             break;
@@ -317,17 +319,10 @@ juce::String MainComponent::noAccessText (bool onWindows, const juce::String& in
                                       "and reconnect the ZEL. Then click \"RETRY\".");
 
     if (installedRule.isNotEmpty())
-        return "The ZEL was found, but this user may not open it.\n"
-               "Its udev rule is installed:\n"
-               + installedRule + "\n"
-               "Reload udev with\n"
-               + reload;
+        return "The ZEL was found, but this user may not open it.\nIts udev rule is installed:\n" + installedRule + "\nReload udev with\n" + reload;
 
-    return "The ZEL was found, but this user may not open it.\n"
-           "It needs the udev rule: copy dist/linux/\n"
-           + juce::String (UdevRule::fileName) + " to /etc/udev/rules.d,\n"
-           "then reload udev with\n"
-           + reload;
+    const auto found = juce::String ("The ZEL was found, but this user may not open it.\nIt needs the udev rule: copy dist/linux/\n");
+    return found + UdevRule::fileName + " to /etc/udev/rules.d,\nthen reload udev with\n" + reload;
 }
 
 void MainComponent::setProgress (double newProgress)

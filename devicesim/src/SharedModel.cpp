@@ -23,14 +23,13 @@ namespace zel::devicesim
 std::optional<std::string> SharedModel::folder()
 {
     // Read once: every hid_* call of the process goes the same way.
-    static const std::optional<std::string> named = []() -> std::optional<std::string>
-    {
-       #if defined(_WIN32)
+    static const std::optional<std::string> named = []() -> std::optional<std::string> {
+#if defined(_WIN32)
         return std::nullopt;
-       #else
+#else
         const char* value = std::getenv ("ZEL_STANDIN_SHARED");
         return value != nullptr && *value != '\0' ? std::optional<std::string> (value) : std::nullopt;
-       #endif
+#endif
     }();
 
     return named;
@@ -38,9 +37,16 @@ std::optional<std::string> SharedModel::folder()
 
 #if defined(_WIN32)
 
-int SharedModel::serve (const std::string&) { return 2; }
+int SharedModel::serve (const std::string&)
+{
+    return 2;
+}
 std::vector<SimulatedBootloader::DeviceEntry> SharedModel::enumerate (uint16_t, uint16_t) { return {}; }
-int SharedModel::open (const std::string&, std::string& error) { error = "No shared model on Windows"; return -1; }
+int SharedModel::open (const std::string&, std::string& error)
+{
+    error = "No shared model on Windows";
+    return -1;
+}
 void SharedModel::close (int) {}
 int SharedModel::write (int, const uint8_t*, size_t, std::string&) { return -1; }
 int SharedModel::read (int, uint8_t*, size_t, std::optional<int>, std::string&) { return -1; }
@@ -399,7 +405,9 @@ int SharedModel::serve (const std::string& folder)
 
     model.setDevices (entries);
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = requestStop;
     ::sigaction (SIGINT, &action, nullptr);
     ::sigaction (SIGTERM, &action, nullptr);

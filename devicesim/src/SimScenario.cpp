@@ -106,8 +106,7 @@ namespace
             return Step ([i = arg (0, 0)] (SimulatedBootloader& m) { m.setOddStrings (i); });
 
         if (name == "device-boot" && count == 3 && args[1] <= 0xFF && args[2] <= 0xFF)
-            return Step ([i = args[0], a = byteArg (1, 0), b = byteArg (2, 0)] (SimulatedBootloader& m)
-                         { m.setDeviceBootInfo (i, a, b); });
+            return Step ([i = args[0], a = byteArg (1, 0), b = byteArg (2, 0)] (SimulatedBootloader& m) { m.setDeviceBootInfo (i, a, b); });
 
         if (name == "broken-serial" && count <= 1)
             return Step ([i = arg (0, 0)] (SimulatedBootloader& m) { m.setBrokenSerial (i); });
@@ -116,8 +115,7 @@ namespace
             return Step ([i = args[0], ms = args[1]] (SimulatedBootloader& m) { m.setDeviceLatency (i, ms); });
 
         if (name == "device-silent" && count == 2 && args[1] > 0 && args[1] <= 0xFF)
-            return Step ([i = args[0], c = byteArg (1, 0)] (SimulatedBootloader& m)
-            {
+            return Step ([i = args[0], c = byteArg (1, 0)] (SimulatedBootloader& m) {
                 SimulatedBootloader::FaultRule rule;
                 rule.fault = SimulatedBootloader::Fault::silent;
                 rule.code = c;
@@ -125,8 +123,7 @@ namespace
             });
 
         if (name == "device-vanish-at" && (count == 2 || count == 3) && args[1] > 0)
-            return Step ([i = args[0], n = args[1], back = arg (2, 0)] (SimulatedBootloader& m)
-            {
+            return Step ([i = args[0], n = args[1], back = arg (2, 0)] (SimulatedBootloader& m) {
                 SimulatedBootloader::FaultRule rule;
                 rule.fault = SimulatedBootloader::Fault::vanish;
                 rule.atCommand = n;
@@ -145,8 +142,7 @@ namespace
             return Step ([i = args[0], ms = args[1]] (SimulatedBootloader& m) { m.setDeviceAppearDelay (i, ms); });
 
         if ((name == "device-restart" || name == "device-swap") && count == 2 && args[1] > 0)
-            return Step ([i = args[0], ms = args[1], swap = name == "device-swap"] (SimulatedBootloader& m)
-            {
+            return Step ([i = args[0], ms = args[1], swap = name == "device-swap"] (SimulatedBootloader& m) {
                 SimulatedBootloader::FaultRule rule;
                 rule.fault = swap ? SimulatedBootloader::Fault::swap : SimulatedBootloader::Fault::restart;
                 rule.code = SimulatedBootloader::codeFinish;
@@ -156,8 +152,7 @@ namespace
             });
 
         if (name == "other-devices" && count == 0)
-            return Step ([] (SimulatedBootloader& m)
-            {
+            return Step ([] (SimulatedBootloader& m) {
                 m.addOtherDevice (SimulatedBootloader::makeOtherEntry (0, 0x046D, 0xC52B));
                 m.addOtherDevice (SimulatedBootloader::makeOtherEntry (1, SimulatedBootloader::bootloaderVendorId, 0x003F));
             });
@@ -196,8 +191,7 @@ namespace
             return Step ([n = arg (0, 0)] (SimulatedBootloader& m) { m.setUnknownCodeAnswer (0x7E, n); });
 
         if (name == "verify-answer" && (count <= 1 || count == 3))
-            return Step ([n = arg (0, 0), a = byteArg (1, 0), b = byteArg (2, 0)] (SimulatedBootloader& m)
-                         { m.setVerifyAnswer (a, b, n); });
+            return Step ([n = arg (0, 0), a = byteArg (1, 0), b = byteArg (2, 0)] (SimulatedBootloader& m) { m.setVerifyAnswer (a, b, n); });
 
         if (name == "split" && count <= 1)
             return Step ([n = arg (0, 0)] (SimulatedBootloader& m) { m.setSplitAnswers (n); });
@@ -212,8 +206,7 @@ namespace
             return Step ([n = args[0]] (SimulatedBootloader& m) { m.setLostCommand (n); });
 
         if (name == "stray" && (count == 2 || count == 3) && args[0] > 0 && args[1] <= 0xFF && arg (2, 0) <= 3)
-            return Step ([n = args[0], b = byteArg (1, 0), where = arg (2, 0)] (SimulatedBootloader& m)
-                         { m.setStrayByte (b, n, where); });
+            return Step ([n = args[0], b = byteArg (1, 0), where = arg (2, 0)] (SimulatedBootloader& m) { m.setStrayByte (b, n, where); });
 
         if (name == "two-in-report" && count == 1 && args[0] > 0)
             return Step ([n = args[0]] (SimulatedBootloader& m) { m.setTwoAnswersInOneReport (n); });

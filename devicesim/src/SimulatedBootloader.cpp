@@ -184,7 +184,8 @@ void SimulatedBootloader::setOddStrings (int index)
         // ESC sequences (colour, title, clear screen), a C1 CSI, carriage return, bell and newline.
         entry->serial += L"\x1b]0;owned\x07";
         entry->manufacturer = L"Stand\rin\x1b[2J\x1b[31m";
-        entry->product = L"ZEL\nBoot\x9b" L"1mloader\x7f";
+        entry->product = L"ZEL\nBoot\x9b"
+                         L"1mloader\x7f";
     }
 }
 
@@ -625,8 +626,7 @@ FlashMap SimulatedBootloader::flash (const std::string& path) const
     if (const auto it = memories.find (path); it != memories.end())
         return it->second.flash.cells();
 
-    const bool isBootloaderPath = std::any_of (devices.begin(), devices.end(), [&path] (const DeviceEntry& entry)
-                                               { return isBootloader (entry) && entry.path == path; });
+    const bool isBootloaderPath = std::any_of (devices.begin(), devices.end(), [&path] (const DeviceEntry& entry) { return isBootloader (entry) && entry.path == path; });
     return isBootloaderPath ? SimFlash().cells() : FlashMap {};
 }
 
@@ -1128,8 +1128,7 @@ bool SimulatedBootloader::handleCommandLocked (Handle& handle, const std::vector
 
 void SimulatedBootloader::applyProgramLocked (Memory& memory, const std::vector<uint8_t>& payload, int index)
 {
-    auto fail = [this, index] (int recordNumber, const std::string& text)
-    {
+    auto fail = [this, index] (int recordNumber, const std::string& text) {
         recordErrorLog.push_back ({ index, "command " + std::to_string (index) + ", record "
                                                + std::to_string (recordNumber) + ": " + text });
     };

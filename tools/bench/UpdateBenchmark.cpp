@@ -633,8 +633,7 @@ namespace
         juce::MemoryOutputStream text;
         juce::Random random (1);
 
-        const auto line = [&text] (int address, int type, const juce::uint8* data, int length)
-        {
+        const auto line = [&text] (int address, int type, const juce::uint8* data, int length) {
             juce::uint8 record[40] { (juce::uint8) length, (juce::uint8) (address >> 8), (juce::uint8) address, (juce::uint8) type };
             std::copy (data, data + length, record + 4);
             int sum = 0;
@@ -724,8 +723,7 @@ namespace
         BenchOwner owner;
         std::unique_ptr<BootLoader> engine;
 
-        auto look = [&]
-        {
+        auto look = [&] {
             if (engine != nullptr)
                 return;
 

@@ -86,14 +86,14 @@ public:
     struct FaultRule
     {
         Fault fault = Fault::silent;
-        int atCommand = 0;  // 1-based index among valid received frames, 0 = any
-        uint8_t code = 0;   // command code, 0 = any
-        int times = -1;     // answers it affects, -1 = unlimited
+        int atCommand = 0; // 1-based index among valid received frames, 0 = any
+        uint8_t code = 0;  // command code, 0 = any
+        int times = -1;    // answers it affects, -1 = unlimited
         std::vector<uint8_t> bytes;
         int value = 0;
-        std::string path;   // empty: every bootloader; else this one only, and atCommand
-                            // counts the frames it received; a vanish of this one alone is
-                            // plugged in again after value ms (0: never)
+        std::string path; // empty: every bootloader; else this one only, and atCommand
+                          // counts the frames it received; a vanish of this one alone is
+                          // plugged in again after value ms (0: never)
     };
 
     struct RawWrite
@@ -101,7 +101,7 @@ public:
         std::vector<uint8_t> bytes; // as passed to hid_write, report id first
         Clock::time_point time;
         std::string path;
-        bool accepted = false;      // false when hid_write returned -1
+        bool accepted = false; // false when hid_write returned -1
     };
 
     struct Command
@@ -368,14 +368,14 @@ private:
     int unplugAfterPrograms = -1;
     bool unplugged = false;
     std::map<std::string, Clock::time_point> goneUntil; // bootloaders that vanished alone, until then
-    std::map<std::string, uint64_t> departures;          // unplugs of one bootloader alone
-    uint64_t allDepartures = 0;                          // unplugs of every bootloader at once
+    std::map<std::string, uint64_t> departures;         // unplugs of one bootloader alone
+    uint64_t allDepartures = 0;                         // unplugs of every bootloader at once
     uint64_t presenceChanges = 0;
     mutable std::condition_variable presenceChanged;
 
-    std::map<std::string, Memory> memories; // by device path
+    std::map<std::string, Memory> memories;                  // by device path
     std::map<std::string, std::vector<FlashMap>> swappedOut; // by device path, oldest first
-    std::map<std::string, SimFrameDecoder> receivers; // by device path
+    std::map<std::string, SimFrameDecoder> receivers;        // by device path
     int commandCounter = 0;
     int programCounter = 0;
     int invalidFrames = 0;
