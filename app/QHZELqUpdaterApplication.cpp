@@ -37,9 +37,9 @@ void QHZELqUpdaterApplication::initialise (const juce::String&)
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     WineRepaintDriver::start(); // does nothing on real Windows
-   #endif
+#endif
 }
 
 void QHZELqUpdaterApplication::shutdown()

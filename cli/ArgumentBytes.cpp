@@ -15,12 +15,17 @@ namespace
     {
         const auto byte = [&bytes] (size_t k) { return (juce::uint32) (unsigned char) bytes[k]; };
         const auto lead = byte (i);
-        const auto extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : -1;
+        const auto extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1
+                                       : lead >= 0xe0 && lead <= 0xef     ? 2
+                                       : lead >= 0xf0 && lead <= 0xf4     ? 3
+                                                                          : -1;
 
         if (extra < 0 || i + (size_t) extra > bytes.size() - 1)
             return 0;
 
-        auto value = extra == 0 ? lead : extra == 1 ? lead & 0x1f : extra == 2 ? lead & 0x0f : lead & 0x07;
+        auto value = extra == 0 ? lead : extra == 1 ? lead & 0x1f
+                                   : extra == 2     ? lead & 0x0f
+                                                    : lead & 0x07;
 
         for (int k = 1; k <= extra; ++k)
         {
@@ -31,7 +36,8 @@ namespace
         }
 
         // Overlong forms, surrogates and values past U+10FFFF are as invalid as a cut sequence.
-        const auto shortest = extra == 2 ? value >= 0x800 : extra == 3 ? value >= 0x10000 : true;
+        const auto shortest = extra == 2 ? value >= 0x800 : extra == 3 ? value >= 0x10000
+                                                                       : true;
 
         if (! shortest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
             return 0;
@@ -83,10 +89,10 @@ juce::String ArgumentBytes::shown (const std::string& bytes)
         }
         else
         {
-           #if ! defined(_WIN32)
+#if ! defined(_WIN32)
             if (c == '\\')
                 result << "\\";
-           #endif
+#endif
 
             result << juce::String::charToString (c);
         }

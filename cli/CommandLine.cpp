@@ -114,7 +114,8 @@ CommandLine::CommandLine (const std::vector<std::string>& arguments)
         }
         else if (name == "--device" || name == "--serial" || name == "--port")
         {
-            auto& value = name == "--device" ? devicePath : name == "--serial" ? serial : port;
+            auto& value = name == "--device" ? devicePath : name == "--serial" ? serial
+                                                                               : port;
             std::string given;
 
             if (value.isNotEmpty())

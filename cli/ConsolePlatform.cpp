@@ -6,14 +6,14 @@
  #include <fcntl.h>
  #include <io.h>
  #include <windows.h>
- // After windows.h, whose macros it uses.
+// After windows.h, whose macros it uses.
  #include <shellapi.h>
 
 namespace juce
 {
     // The window JUCE's message loop on Windows posts to; null when it could not be created.
     extern HWND juce_messageWindowHandle;
-}
+} // namespace juce
 #else
  #include <fcntl.h>
  #include <sys/ioctl.h>
@@ -129,7 +129,9 @@ void ConsolePlatform::catchStopSignals()
     }
 
     // No SA_RESTART: a wait in a system call (a FIFO's open or read) ends at the signal.
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset (&action.sa_mask);
 
@@ -137,7 +139,9 @@ void ConsolePlatform::catchStopSignals()
     sigaction (SIGTERM, &action, nullptr);
 
     // Under nohup a hang-up stays ignored, as was asked.
-    struct sigaction hangUp {};
+    struct sigaction hangUp
+    {
+    };
 
     if (sigaction (SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
         sigaction (SIGHUP, &action, nullptr);
@@ -237,7 +241,9 @@ bool ConsolePlatform::isDirectory (const std::string& name)
 #if defined(_WIN32)
     return juce::File::getCurrentWorkingDirectory().getChildFile (text (name)).isDirectory();
 #else
-    struct stat info {};
+    struct stat info
+    {
+    };
     return stat (name.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 #endif
 }
@@ -250,7 +256,9 @@ bool ConsolePlatform::isSameFile (const std::string& a, const std::string& b)
     return first == second || first.getLinkedTarget() == second.getLinkedTarget();
 #else
     // Links, hard links and other paths to one file.
-    struct stat first {}, second {};
+    struct stat first
+    {
+    }, second {};
     return stat (a.c_str(), &first) == 0 && stat (b.c_str(), &second) == 0 && first.st_dev == second.st_dev
         && first.st_ino == second.st_ino;
 #endif

@@ -145,15 +145,21 @@ juce::String DeviceList::fromUtf8 (const char* text)
     while (*p != 0)
     {
         const auto lead = *p++;
-        const auto extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : -1;
-        auto c = (juce::juce_wchar) (extra == 0 ? lead : extra == 1 ? lead & 0x1f : extra == 2 ? lead & 0x0f : lead & 0x07);
+        const auto extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1
+                                       : lead >= 0xe0 && lead <= 0xef     ? 2
+                                       : lead >= 0xf0 && lead <= 0xf4     ? 3
+                                                                          : -1;
+        auto c = (juce::juce_wchar) (extra == 0 ? lead : extra == 1 ? lead & 0x1f
+                                                     : extra == 2   ? lead & 0x0f
+                                                                    : lead & 0x07);
         int taken = 0;
 
         while (taken < extra && (*p & 0xc0) == 0x80)
             c = (c << 6) | (*p++ & 0x3f), ++taken;
 
         // Overlong forms, surrogates and values past U+10FFFF are as invalid as a cut sequence.
-        const auto shortest = extra == 2 ? c >= 0x800 : extra == 3 ? c >= 0x10000 : true;
+        const auto shortest = extra == 2 ? c >= 0x800 : extra == 3 ? c >= 0x10000
+                                                                   : true;
         result << juce::String::charToString (extra >= 0 && taken == extra && shortest && isScalarValue (c) ? c : replacementCharacter);
     }
 

@@ -4,7 +4,6 @@
 
 #include <devicesim/SimulatedBootloader.h>
 
-
 using zel::devicesim::SimulatedBootloader;
 
 struct DeviceNotifications::State
@@ -53,8 +52,7 @@ juce::Array<DeviceWatcher::Change> DeviceNotifications::wait (int timeoutMs)
         state->model.waitForPresenceChange (state->changeCount, juce::jmin (50, left));
         const auto now = state->model.presentBootloaders();
 
-        auto has = [] (const std::vector<SimulatedBootloader::Presence>& list, const SimulatedBootloader::Presence& p)
-        {
+        auto has = [] (const std::vector<SimulatedBootloader::Presence>& list, const SimulatedBootloader::Presence& p) {
             for (const auto& q : list)
                 if (q.path == p.path && q.arrival == p.arrival)
                     return true;

@@ -1,7 +1,7 @@
 // Windows: the configuration manager's notifications for the HID interface class. cfgmgr32 is
 // looked up at run time: where CM_Register_Notification is missing (Wine 8) the watcher scans.
 
-#if ! defined (_WIN32_WINNT) || _WIN32_WINNT < 0x0602
+#if ! defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0602
  #undef _WIN32_WINNT
  #undef WINVER
  #define _WIN32_WINNT 0x0602

@@ -135,5 +135,5 @@ juce::String DeviceUpdate::describeDisconnection (const AttemptOutcome& outcome)
                                                : juce::String ("before programming began");
 
     return "the ZEL was disconnected " + when + ". Reconnect it in its bootloader (ON/STBY and GAIN "
-           "pressed together) and run zel-flash again.";
+                                                "pressed together) and run zel-flash again.";
 }

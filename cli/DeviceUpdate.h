@@ -26,7 +26,7 @@ public:
         int vendorId = 0, productId = 0;
         const ImageFile* image = nullptr; // nullptr: the built-in firmware
         FrameTrace* trace = nullptr;
-        bool json = false;                // one JSON object per line on standard output
+        bool json = false; // one JSON object per line on standard output
         Clock::time_point startedAt;
     };
 

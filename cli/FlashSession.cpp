@@ -1,8 +1,8 @@
 #include "FlashSession.h"
 
+#include "device/UdevRule.h"
 #include "resources/ZelProduct.h"
 #include "DeviceList.h"
-#include "UdevRule.h"
 
 FlashSession::FlashSession (ConsoleReporter& reporterToUse, const Settings& settingsToUse)
     : reporter (reporterToUse),
@@ -77,8 +77,29 @@ void FlashSession::deviceRemoved()
     // way (a device restarting after the finish leaves just so).
     const auto phase = bootLoader->getPhase();
 
-    if (phase != AttemptPhase::searching && ! isTerminal (phase))
+    if (phase == AttemptPhase::searching || isTerminal (phase))
+        return;
+
+    // The worker may stand between writing the finish frame and storing its success (a device
+    // that restarts at once is gone by then): it is stopped first, and its own last phase counts.
+    bootLoader->stopThread (-1);
+
+    if (bootLoader->getPhase() == AttemptPhase::succeeded)
+        endSucceeded();
+    else
         endDisconnected();
+}
+
+void FlashSession::endSucceeded()
+{
+    recordsWritten = bootLoader->getRecordsWritten();
+    totalRecords = bootLoader->getTotalRecords();
+    stop();
+    outcome = {};
+    outcome.kind = AttemptOutcome::Kind::succeeded;
+    outcome.recordsWritten = recordsWritten;
+    outcome.totalRecords = totalRecords;
+    state = State::succeeded;
 }
 
 void FlashSession::endDisconnected()
@@ -136,21 +157,21 @@ void FlashSession::endUnansweredAttempt (bool giveUp)
 
 juce::String FlashSession::describeNoAccess (const juce::String& path)
 {
-   #if JUCE_WINDOWS
-    return "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: another\n"
-           "program may be using it. Close it (the QH ZEL Updater window, say) and reconnect the ZEL.";
-   #else
+#if JUCE_WINDOWS
+    const auto connected = "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: ";
+    return connected + "another\nprogram may be using it. Close it (the QH ZEL Updater window, say) and reconnect the ZEL.";
+#else
+    const auto packagedRule = " (it comes with the QH ZEL Updater\npackage) into /etc/udev/rules.d, reload udev with\n";
     const auto installed = UdevRule::findInstalled();
     const auto inTree = UdevRule::findInSourceTree();
     const auto fix = installed.isNotEmpty() ? "The udev rule " + installed + " is installed; reload udev with\n"
                    : inTree.isNotEmpty()    ? "Install the udev rule with\n    sudo cp " + inTree + " /etc/udev/rules.d/\nreload udev with\n"
-                                            : "Install the udev rule " + juce::String (UdevRule::fileName) + " (it comes with the QH ZEL Updater\n"
-                                              "package) into /etc/udev/rules.d, reload udev with\n";
+                                            : "Install the udev rule " + juce::String (UdevRule::fileName) + packagedRule;
+    const auto connected = "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: ";
+    const auto reload = "    sudo udevadm control --reload && sudo udevadm trigger\nand reconnect the ZEL.";
 
-    return "a ZEL bootloader is connected (" + DeviceList::printable (path) + ") but could not be opened: this user has no access to its\n"
-           "hidraw node. " + fix + "    sudo udevadm control --reload && sudo udevadm trigger\n"
-           "and reconnect the ZEL.";
-   #endif
+    return connected + "this user has no access to its\nhidraw node. " + fix + reload;
+#endif
 }
 
 void FlashSession::showStatusText (const juce::String& text)
@@ -195,11 +216,12 @@ void FlashSession::attemptEnded (const AttemptOutcome& endedWith)
     // A new attempt is started from poll(), never from inside the engine's callback.
     switch (endedWith.kind)
     {
-        case AttemptOutcome::Kind::succeeded:            state = State::succeeded; break;
-        case AttemptOutcome::Kind::noDevice:             noDeviceFailure = true; break;
+        case AttemptOutcome::Kind::succeeded: state = State::succeeded; break;
+        case AttemptOutcome::Kind::noDevice: noDeviceFailure = true; break;
         case AttemptOutcome::Kind::wrongBootInformation: state = State::failed; break;
-        case AttemptOutcome::Kind::invalidImage:         state = State::failed; break;
-        case AttemptOutcome::Kind::commandUnanswered:    state = State::unanswered; break;
-        case AttemptOutcome::Kind::busy:                 state = State::busy; break;
+        case AttemptOutcome::Kind::invalidImage: state = State::failed; break;
+        case AttemptOutcome::Kind::commandUnanswered: state = State::unanswered; break;
+        case AttemptOutcome::Kind::busy: state = State::busy; break;
+        case AttemptOutcome::Kind::noAccess: noDeviceFailure = true; break;
     }
 }

@@ -32,12 +32,12 @@ public:
     {
         int vendorId = 0, productId = 0;
         bool keepTrying = false;
-        juce::String devicePath;              // empty: the first device found
-        bool listedByCaller = false;          // the caller's listing had devicePath: no listing here
-        const void* imageData = nullptr;      // nullptr: the embedded image
+        juce::String devicePath;         // empty: the first device found
+        bool listedByCaller = false;     // the caller's listing had devicePath: no listing here
+        const void* imageData = nullptr; // nullptr: the embedded image
         size_t imageSize = 0;
-        DeviceTrace* trace = nullptr;         // optional, must outlive the session
-        JsonEvents* json = nullptr;           // optional, must outlive the session
+        DeviceTrace* trace = nullptr; // optional, must outlive the session
+        JsonEvents* json = nullptr;   // optional, must outlive the session
     };
 
     FlashSession (ConsoleReporter& reporter, const Settings& settings);
@@ -81,6 +81,7 @@ private:
     void startAttempt();
     void endUnansweredAttempt (bool giveUp);
     void endDisconnected();
+    void endSucceeded();
 
     /** Whether the device is listed now; one listing, unless the caller's listing says so. */
     bool isListed (juce::String& firstPath) const;

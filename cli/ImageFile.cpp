@@ -31,12 +31,11 @@ bool ImageFile::load (const std::string& path, juce::String& error)
     }
 
     auto readError = 0;
-    const auto taken = read ([file, &readError] (void* buffer, int count)
-                             {
-                                 const auto got = ConsolePlatform::readSome (file, buffer, count);
-                                 readError = got < 0 ? errno : 0;
-                                 return got;
-                             },
+    const auto taken = read ([file, &readError] (void* buffer, int count) {
+        const auto got = ConsolePlatform::readSome (file, buffer, count);
+        readError = got < 0 ? errno : 0;
+        return got;
+    },
                              name, error);
     ConsolePlatform::close (file);
 

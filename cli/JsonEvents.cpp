@@ -85,14 +85,14 @@ juce::String JsonEvents::phaseName (AttemptPhase phase)
 {
     switch (phase)
     {
-        case AttemptPhase::searching:   return "searching";
-        case AttemptPhase::checking:    return "checking";
-        case AttemptPhase::erasing:     return "erasing";
+        case AttemptPhase::searching: return "searching";
+        case AttemptPhase::checking: return "checking";
+        case AttemptPhase::erasing: return "erasing";
         case AttemptPhase::programming: return "programming";
-        case AttemptPhase::finishing:   return "finishing";
-        case AttemptPhase::succeeded:   return "succeeded";
-        case AttemptPhase::failed:      return "failed";
-        case AttemptPhase::unanswered:  return "unanswered";
+        case AttemptPhase::finishing: return "finishing";
+        case AttemptPhase::succeeded: return "succeeded";
+        case AttemptPhase::failed: return "failed";
+        case AttemptPhase::unanswered: return "unanswered";
     }
 
     return "unknown";

@@ -75,8 +75,7 @@ void LineSummary::printTable() const
         already += row.result.outcome == alreadyUpdated ? 1 : 0;
     }
 
-    const auto width = [] (const juce::StringArray& column)
-    {
+    const auto width = [] (const juce::StringArray& column) {
         int w = 0;
 
         for (const auto& s : column)

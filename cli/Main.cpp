@@ -122,8 +122,7 @@ namespace
         DeviceUpdate update (deviceRun (run), run.reporter, path, shownPath, entry.serial, entry.port, keepTrying, {});
 
         // A node removed mid-update ends the attempt at once, not after its command's schedule.
-        const DeviceWatcher watcher (deviceVendorId, deviceProductId, [&update, shownPath] (const juce::Array<DeviceWatcher::Change>& changes)
-        {
+        const DeviceWatcher watcher (deviceVendorId, deviceProductId, [&update, shownPath] (const juce::Array<DeviceWatcher::Change>& changes) {
             for (const auto& change : changes)
                 if (! change.arrived && change.path == shownPath)
                     update.deviceRemoved();
@@ -207,8 +206,7 @@ namespace
             const auto byPort = commandLine.getPort().isNotEmpty();
             const auto searchEnd = startedAt + std::chrono::milliseconds (BootLoader::connectTicks * BootLoader::timerPeriodMs);
             auto arrived = true;
-            const DeviceWatcher watcher (deviceVendorId, deviceProductId, [&arrived] (const juce::Array<DeviceWatcher::Change>& changes)
-            {
+            const DeviceWatcher watcher (deviceVendorId, deviceProductId, [&arrived] (const juce::Array<DeviceWatcher::Change>& changes) {
                 for (const auto& change : changes)
                     arrived = arrived || change.arrived;
             });
@@ -240,8 +238,8 @@ namespace
                 if (commandLine.shouldWait() ? (run.hasDeadline && now >= run.deadline) : now >= searchEnd)
                     return endEarly (run, "noDevice",
                                      bySerial ? "no device found with serial " + DeviceList::printable (commandLine.getSerial()).quoted()
-                                              : byPort ? "no device found in port " + DeviceList::printable (commandLine.getPort()).quoted()
-                                                       : "no device found at " + DeviceList::printable (path).quoted(),
+                                     : byPort ? "no device found in port " + DeviceList::printable (commandLine.getPort()).quoted()
+                                              : "no device found at " + DeviceList::printable (path).quoted(),
                                      exitFailed);
 
                 // The watcher's word comes as a message (its scan's too, where it has no other);

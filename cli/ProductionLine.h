@@ -29,9 +29,9 @@ public:
     {
         DeviceUpdate::Run run;
         bool station = false;
-        int idleSeconds = -1;   // station mode: stop after this long without a new unit; -1: never
-        double settleSeconds = 3.0; // station mode: a unit back this soon after its success is the same
-        bool terminal = false;  // standard output is a terminal: one live line per device
+        int idleSeconds = -1;                   // station mode: stop after this long without a new unit; -1: never
+        double settleSeconds = 3.0;             // station mode: a unit back this soon after its success is the same
+        bool terminal = false;                  // standard output is a terminal: one live line per device
         std::function<void()> afterEachMessage; // optional: what the run checks between messages
     };
 

@@ -30,7 +30,9 @@ juce::String UsbPorts::portOf (const juce::String& path) const
 
     if (node == nullptr)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
 
         if (stat (path.toRawUTF8(), &info) == 0 && S_ISCHR (info.st_mode))
             node = udev_device_new_from_devnum (state->context, 'c', info.st_rdev);

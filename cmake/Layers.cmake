@@ -8,6 +8,7 @@ set(QHZEL_ENGINE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../device/HidSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../device/RealEngineTime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../device/BootLoader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../device/UdevRule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../firmware/HexImageReader.cpp)
 
 # qhzel_add_engine_library(NAME [COMPILE_OPTION...]): the engine with juce_core and juce_events

@@ -12,7 +12,9 @@ struct AttemptOutcome
         wrongBootInformation, // the check-device answer did not carry 6 and 1
         commandUnanswered,    // command went unanswered after all its transmissions
         invalidImage,         // the image failed its check; the device was not erased
-        busy                  // another updater holds the device's lock; nothing was opened or written
+        busy,                 // another updater holds the device's lock; nothing was opened or written
+        noAccess              // the device is listed but this user may not open it (on Windows:
+                              // another program holds it); reported when the search ends
     };
 
     Kind kind = Kind::noDevice;

@@ -6,14 +6,14 @@
 */
 enum class AttemptPhase
 {
-    searching,   // looking for the device
-    checking,    // the device is open; its boot information is asked for
+    searching, // looking for the device
+    checking,  // the device is open; its boot information is asked for
     erasing,
     programming,
-    finishing,   // every record is written; the finish command goes out next
-    succeeded,   // the finish command was written
-    failed,      // see the outcome for why
-    unanswered   // a command went unanswered after all its transmissions
+    finishing, // every record is written; the finish command goes out next
+    succeeded, // the finish command was written
+    failed,    // see the outcome for why
+    unanswered // a command went unanswered after all its transmissions
 };
 
 constexpr bool isTerminal (AttemptPhase phase) noexcept

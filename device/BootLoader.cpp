@@ -84,7 +84,7 @@ void BootLoader::timerCallback()
             // The worker may open the device at this very moment: one of the two wins.
             if (phase.compare_exchange_strong (current, AttemptPhase::failed, std::memory_order_acq_rel))
             {
-                outcome = { AttemptOutcome::Kind::noDevice, {}, 0 };
+                outcome = { openRefused.load() ? AttemptOutcome::Kind::noAccess : AttemptOutcome::Kind::noDevice, {}, 0 };
                 pushEvent (new PendingEvent { {}, AttemptPhase::failed });
             }
         }
@@ -160,9 +160,11 @@ void BootLoader::run()
 {
     if (! port->open ((juce::uint16) vendorId, (juce::uint16) productId, options.devicePath))
     {
-        // Else the timer's countdown reports the missing device.
+        // Else the timer's countdown reports the missing device, or the one it may not open.
         if (port->wasBusy())
             endBusy();
+        else
+            openRefused = port->wasRefused();
 
         return;
     }

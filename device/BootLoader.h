@@ -49,7 +49,7 @@ public:
     /** Which device to open and who sees the frames; the defaults are the window's. */
     struct Options
     {
-        juce::String devicePath;                 // empty: the first device with the ids
+        juce::String devicePath;                  // empty: the first device with the ids
         FrameTraceListener* frameTrace = nullptr; // must outlive the BootLoader
         EngineTime* time = nullptr;               // must outlive the BootLoader; nullptr: the real clock
     };
@@ -139,8 +139,9 @@ private:
     // Texts and phases not yet shown, newest first; taking the whole list is the hand-over. Each
     // reaches the owner, in order: the worker may pass several between two hand-overs.
     std::atomic<PendingEvent*> pendingEvents { nullptr };
-    std::atomic<juce::uint64> progress { 0 };      // records written << 32 | total records
+    std::atomic<juce::uint64> progress { 0 }; // records written << 32 | total records
     std::atomic<int> ignoredFrames { 0 };
+    std::atomic<bool> openRefused { false }; // the device was found but could not be opened
 
     const int vendorId;
     const int productId;

@@ -35,7 +35,7 @@ namespace
         return name;
     }
 
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     // An open file locked for this process alone: the descriptor, -1 when it could not be opened
     // (no lock to take), or -2 when another process holds it.
     int openLocked (const char* path, int flags)
@@ -60,11 +60,13 @@ namespace
 
     bool isPrivateFolder (const juce::String& path)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid()
             && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
-   #endif
+#endif
 } // namespace
 
 DeviceLock::~DeviceLock()
@@ -135,7 +137,9 @@ bool DeviceLock::acquire (const juce::String& devicePath)
 {
     release();
 
-    struct stat node {};
+    struct stat node
+    {
+    };
 
     if (::stat (devicePath.toRawUTF8(), &node) != 0)
         return true; // not a file: a device of this process alone

@@ -35,12 +35,12 @@ public:
     static juce::File getLockFolder();
 
 private:
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     void* mutex = nullptr;
-   #else
+#else
     int lockFile = -1;
     int deviceNode = -1;
-   #endif
+#endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceLock)
 };

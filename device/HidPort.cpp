@@ -15,6 +15,7 @@ bool HidPort::open (juce::uint16 vendorId, juce::uint16 productId, const juce::S
         session = std::make_unique<HidSession>();
 
     busy = false;
+    refused = false;
 
     if (! (path.isEmpty() ? openListed (vendorId, productId) : openPath (vendorId, productId, path)))
     {
@@ -43,7 +44,16 @@ bool HidPort::openListed (juce::uint16 vendorId, juce::uint16 productId)
         hid_free_enumeration (devices);
     }
 
-    return path.isNotEmpty() && openPath (vendorId, productId, path);
+    if (path.isEmpty())
+        return false;
+
+    if (openPath (vendorId, productId, path))
+        return true;
+
+    // Listed, held by no other updater, yet not opened: the system refused it. A path given
+    // without a listing tells nothing of the kind: it may be gone.
+    refused = ! busy;
+    return false;
 }
 
 bool HidPort::openPath (juce::uint16 vendorId, juce::uint16 productId, const juce::String& path)

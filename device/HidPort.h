@@ -28,6 +28,10 @@ public:
     /** The last open found the device but another process holds its lock: nothing was opened. */
     bool wasBusy() const noexcept { return busy; }
 
+    /** The last open, with no path given, listed the device, but the system refused to open it:
+        this user may not, or (on Windows) another program holds it. */
+    bool wasRefused() const noexcept { return refused; }
+
     /** Bytes of the next input report, waiting up to timeoutMs for one (0 if none came, -1 on
         error, which also takes timeoutMs); buffer holds maxReadLength. */
     int read (juce::uint8* buffer, int timeoutMs = 0);
@@ -53,6 +57,7 @@ private:
     std::unique_ptr<HidSession> session;
     DeviceLock lock;
     bool busy = false;
+    bool refused = false;
     bool lastReadFailed = false;
     bool lastWriteFailed = false;
 

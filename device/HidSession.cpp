@@ -48,8 +48,8 @@ std::unique_lock<std::mutex> HidSession::lockProcessWideCalls()
 
 void HidSession::setLocaleForDeviceStrings()
 {
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     if (std::setlocale (LC_CTYPE, "") == nullptr || std::strcmp (nl_langinfo (CODESET), "UTF-8") != 0)
         std::setlocale (LC_CTYPE, "C.UTF-8");
-   #endif
+#endif
 }

@@ -237,11 +237,17 @@ juce::String HexImageReader::checkAndAddRecord (const juce::uint8* line, size_t 
 
     switch (type)
     {
-        case endOfFileRecord:              endOfFileSeen = true; break;
-        case dataRecord:                   dataSeen = true; break;
-        case extendedSegmentAddressRecord: segmentAddressing = true; upperAddress = (record[4] << 8) | record[5]; break;
-        case extendedLinearAddressRecord:  segmentAddressing = false; upperAddress = (record[4] << 8) | record[5]; break;
-        default:                     break;
+        case endOfFileRecord: endOfFileSeen = true; break;
+        case dataRecord: dataSeen = true; break;
+        case extendedSegmentAddressRecord:
+            segmentAddressing = true;
+            upperAddress = (record[4] << 8) | record[5];
+            break;
+        case extendedLinearAddressRecord:
+            segmentAddressing = false;
+            upperAddress = (record[4] << 8) | record[5];
+            break;
+        default: break;
     }
 
     ++fileRecordCount;

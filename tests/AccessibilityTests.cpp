@@ -9,7 +9,7 @@ namespace
     {
         juce::AccessibilityRole role;
         juce::String title;
-        juce::String value; // empty without a value interface
+        juce::String value;  // empty without a value interface
         double number = 0.0; // a ranged value's number
     };
 
@@ -132,19 +132,18 @@ TEST_F (AccessibilityTest, WholeUpdateAnnouncesEachTextOnce)
     std::vector<double> barValues;
 
     main->getMainButton().triggerClick();
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               if (shown[shown.size() - 1] != main->getStatusText())
-                                   shown.add (main->getStatusText());
+    ASSERT_TRUE (runUntil ([&] {
+        if (shown[shown.size() - 1] != main->getStatusText())
+            shown.add (main->getStatusText());
 
-                               // The tree is kept while its element is read.
-                               const auto elements = tree();
+        // The tree is kept while its element is read.
+        const auto elements = tree();
 
-                               if (const auto* bar = find (elements, juce::AccessibilityRole::progressBar))
-                                   barValues.push_back (bar->number);
+        if (const auto* bar = find (elements, juce::AccessibilityRole::progressBar))
+            barValues.push_back (bar->number);
 
-                               return main->getStep() == 5;
-                           },
+        return main->getStep() == 5;
+    },
                            60000));
 
     // Every text seen on the screen was announced, in the order shown. Sampling every few

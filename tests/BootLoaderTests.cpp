@@ -107,6 +107,7 @@ TEST_F (EngineTest, NoDeviceFailsAfterTwoSeconds)
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::noDevice);
     EXPECT_EQ (owner.failedAt - startedAt, std::chrono::milliseconds (BootLoader::connectTicks * BootLoader::timerPeriodMs));
 
     pump (300);
@@ -163,14 +164,28 @@ TEST_F (EngineTest, GivenPathOfAnotherDeviceIsNeverKept)
     EXPECT_TRUE (owner.statuses.isEmpty());
 }
 
-TEST_F (EngineTest, DeviceThatCannotBeOpenedFailsLikeNoDevice)
+// Listed but refused (no permission, or another program holds it): an outcome of its own,
+// at the end of the search as a missing device's, with nothing written.
+TEST_F (EngineTest, DeviceThatCannotBeOpenedEndsWithNoAccess)
 {
     sim.amend ([&] (auto& c) { c.openFails = true; });
     start();
 
     ASSERT_TRUE (runUntil ([this] { return owner.failed > 0; }, 5000));
+    EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::noAccess);
     EXPECT_EQ (owner.failedAt - startedAt, std::chrono::milliseconds (2000));
+    EXPECT_EQ (owner.phases, std::vector<AttemptPhase> { AttemptPhase::failed });
     EXPECT_TRUE (owner.statuses.isEmpty());
+    EXPECT_EQ (sim.log().count (zel::devicesim::ApiCallKind::openFailed), 1);
+    EXPECT_TRUE (sim.log().writes.empty());
+
+    // The next attempt on the same device, now open to this user, updates it.
+    bootLoader.reset();
+    sim.amend ([&] (auto& c) { c.openFails = false; });
+    start (":020000040000FA\n:0400000001020304F2\n:00000001FF\n");
+    ASSERT_TRUE (runUntil ([this] { return owner.ended(); }, 5000));
+    EXPECT_EQ (owner.lastOutcome(), AttemptOutcome::Kind::succeeded);
+    EXPECT_TRUE (flashHoldsImage (imageText));
 }
 
 namespace
@@ -416,11 +431,9 @@ namespace
               Commands::inPairs },
             // Long records under a linear address across the end of a 64 KiB block, and under a
             // segment address wrapping within it.
-            { "long_records_linear", recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff0, 0, bytes32) + recordLine (0xffc8, 0, bytes40)
-                                         + recordLine (0x0100, 0, bytes32) + ":00000001ff\r\n",
+            { "long_records_linear", recordLine (0, 4, { 0x1d, 0x00 }) + recordLine (0xfff0, 0, bytes32) + recordLine (0xffc8, 0, bytes40) + recordLine (0x0100, 0, bytes32) + ":00000001ff\r\n",
               Commands::split },
-            { "long_records_segment", recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff0, 0, bytes40) + recordLine (0, 3, { 0, 0, 1, 0 })
-                                          + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + ":00000001ff\r\n",
+            { "long_records_segment", recordLine (0, 2, { 0x10, 0x00 }) + recordLine (0xfff0, 0, bytes40) + recordLine (0, 3, { 0, 0, 1, 0 }) + recordLine (0, 4, { 0x00, 0x02 }) + recordLine (0x0000, 0, bytes32) + ":00000001ff\r\n",
               Commands::split },
         };
     }

@@ -61,10 +61,8 @@ namespace
 
     std::vector<Row> rows()
     {
-        const auto fault = [] (Fault kind, int value = 0, std::vector<uint8_t> bytes = {})
-        {
-            return [=] (zel::devicesim::SimulatedBootloader& s, int at)
-            { s.amend ([=] (auto& c) { c.faults.push_back ({ .fault = kind, .atCommand = at, .times = 1, .bytes = bytes, .value = value }); }); };
+        const auto fault = [] (Fault kind, int value = 0, std::vector<uint8_t> bytes = {}) {
+            return [=] (zel::devicesim::SimulatedBootloader& s, int at) { s.amend ([=] (auto& c) { c.faults.push_back ({ .fault = kind, .atCommand = at, .times = 1, .bytes = bytes, .value = value }); }); };
         };
 
         std::vector<Behaviour> behaviours {
@@ -174,4 +172,3 @@ TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
     ASSERT_TRUE (runToOutcome (image));
     EXPECT_EQ (judgedByDevice (image), "");
 }
-

@@ -35,11 +35,15 @@ TEST (DeviceStrings, Utf8PathsBecomeValidUnicode)
         { "ascii", "/dev/hidraw3", { '/', 'd', 'e', 'v', '/', 'h', 'i', 'd', 'r', 'a', 'w', '3' } },
         { "two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", { 0xe9, 0x20ac, 0x1f600 } },
         { "overlong two-byte lead, then a lone continuation", "\xc0\xaf", { bad, bad } },
-        { "overlong three bytes", "\xe0\x80\xaf" "a", { bad, 'a' } },
+        { "overlong three bytes", "\xe0\x80\xaf"
+                                  "a",
+          { bad, 'a' } },
         { "overlong four bytes", "\xf0\x80\x80\xaf", { bad } },
         { "surrogate", "\xed\xa0\x80", { bad } },
         { "past U+10FFFF", "\xf4\x90\x80\x80", { bad } },
-        { "sequence cut short", "\xe2\x82" "x", { bad, 'x' } },
+        { "sequence cut short", "\xe2\x82"
+                                "x",
+          { bad, 'x' } },
         { "cut at the end", "a\xf0\x9f\x98", { 'a', bad } },
         { "bytes that never start one", "\xff\xfe\xf5", { bad, bad, bad } },
     };

@@ -28,8 +28,7 @@ namespace
         juce::Array<DeviceWatcher::Change> seen;
         onMessageThread = true;
         DeviceWatcher watcher (zel::devicesim::bootloaderVendorId, zel::devicesim::bootloaderProductId,
-                               [&] (const juce::Array<DeviceWatcher::Change>& changes)
-                               {
+                               [&] (const juce::Array<DeviceWatcher::Change>& changes) {
                                    onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
                                    seen.addArray (changes);
                                });
@@ -87,14 +86,13 @@ TEST (DeviceWatcher, StandInDeviceGoneAndBackIsTold)
                      .faults = { { .fault = zel::devicesim::Fault::vanish, .atCommand = 1, .times = 1, .value = 40, .device = 1 } } });
 
     bool notified = false, onMessageThread = false;
-    const auto seen = watch ([] (SimulatedBootloader& m)
-                             {
-                                 std::string error;
-                                 const auto handle = m.open (second.toStdString(), error);
-                                 const uint8_t checkDevice[] = { 0, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
-                                 m.write (handle, checkDevice, sizeof (checkDevice), error);
-                                 m.close (handle);
-                             },
+    const auto seen = watch ([] (SimulatedBootloader& m) {
+        std::string error;
+        const auto handle = m.open (second.toStdString(), error);
+        const uint8_t checkDevice[] = { 0, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
+        m.write (handle, checkDevice, sizeof (checkDevice), error);
+        m.close (handle);
+    },
                              2, notified, onMessageThread);
     EXPECT_EQ (seen, "-" + second + " +" + second);
     sim.configure();

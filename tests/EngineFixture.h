@@ -101,13 +101,12 @@ protected:
         start (image);
         owner.onSucceeded = {};
 
-        const auto ended = runUntil ([&]
-                                     {
-                                         if (eachLook)
-                                             eachLook();
+        const auto ended = runUntil ([&] {
+            if (eachLook)
+                eachLook();
 
-                                         return owner.ended();
-                                     },
+            return owner.ended();
+        },
                                      30000);
 
         if (! ended)
@@ -176,16 +175,15 @@ protected:
 
     std::string imageText;
     juce::String devicePath; // the engine's given path; empty: the first device listed
-    long writesAtEnd = -1; // frames written when the attempt ended
-    int ignoredFrames = -1; // frames the engine had ignored when the attempt ended
+    long writesAtEnd = -1;   // frames written when the attempt ended
+    int ignoredFrames = -1;  // frames the engine had ignored when the attempt ended
 
 private:
     void makeEngine (const void* image, size_t size)
     {
         owner.outcomes.clear(); // an owner may see several attempts, as after RETRY
         owner.onSucceeded = [this] { bootLoader.reset(); };
-        owner.onEnded = [this] (const AttemptOutcome&)
-        {
+        owner.onEnded = [this] (const AttemptOutcome&) {
             writesAtEnd = (long) sim.counts().writes;
             ignoredFrames = bootLoader != nullptr ? bootLoader->getIgnoredFrameCount() : -1;
         };

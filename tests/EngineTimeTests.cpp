@@ -15,8 +15,7 @@ TEST_F (EngineTest, EngineTimeRunsACaseTheSameEveryTime)
 {
     using Writes = std::vector<std::pair<Clock::duration, Bytes>>;
 
-    const auto runOnce = [this]
-    {
+    const auto runOnce = [this] {
         sim.configure();
         owner = {};
         sim.amend ([&] (auto& c) { c.latencyUs = 3000; c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = 260 }); c.faults.push_back ({ .fault = zel::devicesim::Fault::badCrc, .times = 2 }); c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = 4, .times = 1 }); });

@@ -18,7 +18,7 @@ namespace
         const char* name;
         std::function<void (zel::devicesim::SimulatedBootloader&)> setUp;
         int step;
-        const char* lastStatus; // nullptr: no status text reached the owner
+        const char* lastStatus;       // nullptr: no status text reached the owner
         int checks, erases, finishes; // frames written; -1: not checked
         Flash flash;
         int programs = -1; // program commands the device received; -1: not checked
@@ -83,7 +83,8 @@ namespace
                         public ::testing::WithParamInterface<Row>
     {
     protected:
-        int step() const { return owner.succeeded > 0 ? 5 : owner.failed > 0 ? 8 : 7; }
+        int step() const { return owner.succeeded > 0 ? 5 : owner.failed > 0 ? 8
+                                                                             : 7; }
     };
 } // namespace
 
@@ -99,8 +100,7 @@ TEST_P (FaultMatrix, EndsAsStated)
         start();
 
     // An attempt that ends in a callback is done then; one left idle is done at its last text.
-    const auto done = [&]
-    {
+    const auto done = [&] {
         if (row.step != 7)
             return step() == row.step;
 
@@ -154,11 +154,14 @@ TEST_P (FaultMatrix, EndsAsStated)
 
     switch (row.flash)
     {
-        case Flash::none:      EXPECT_TRUE (flash.empty()); break;
+        case Flash::none: EXPECT_TRUE (flash.empty()); break;
         case Flash::untouched: EXPECT_EQ (flash, zel::devicesim::SimFlash().cells()); break;
-        case Flash::erased:    EXPECT_TRUE (flash.empty()); break;
-        case Flash::partial:   EXPECT_FALSE (flash.empty()); EXPECT_FALSE (holdsImage); break;
-        case Flash::image:     EXPECT_TRUE (holdsImage); break;
+        case Flash::erased: EXPECT_TRUE (flash.empty()); break;
+        case Flash::partial:
+            EXPECT_FALSE (flash.empty());
+            EXPECT_FALSE (holdsImage);
+            break;
+        case Flash::image: EXPECT_TRUE (holdsImage); break;
     }
 
     // Whatever happened: the promises every attempt keeps, judged by what the device received.

@@ -15,235 +15,232 @@
 
 namespace
 {
-std::string_view asView (const char* data, int size)
-{
-    return { data, static_cast<size_t> (size) };
-}
-
-using qhzel::oracle::Record;
-
-struct HexFile
-{
-    std::vector<std::string_view> lines;   // without the CR LF
-    std::vector<Record> records;
-    std::vector<std::string> problems;
-};
-
-bool isLowerHexDigit (char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-// The records as the tests' own reader has them, and the form these files keep beyond what any
-// reader needs: CR LF after every line, lower-case hex, at most 16 data bytes a line.
-HexFile parseHex (std::string_view text)
-{
-    HexFile file;
-    const std::string_view eol ("\r\n");
-
-    if (text.size() < eol.size() || text.substr (text.size() - eol.size()) != eol)
-        file.problems.push_back ("last line does not end with CR LF");
-
-    for (size_t pos = 0; pos < text.size();)
+    std::string_view asView (const char* data, int size)
     {
-        auto end = text.find (eol, pos);
-
-        if (end == std::string_view::npos)
-            end = text.size();
-
-        file.lines.push_back (text.substr (pos, end - pos));
-        pos = end + eol.size();
+        return { data, static_cast<size_t> (size) };
     }
 
-    for (size_t i = 0; i < file.lines.size(); ++i)
+    using qhzel::oracle::Record;
+
+    struct HexFile
     {
-        const auto line = file.lines[i];
-        const auto where = "line " + std::to_string (i + 1) + ": ";
+        std::vector<std::string_view> lines; // without the CR LF
+        std::vector<Record> records;
+        std::vector<std::string> problems;
+    };
 
-        if (line.size() > 43)
-            file.problems.push_back (where + "longer than 43 characters");
-
-        if (line.empty() || line[0] != ':' || ! std::all_of (line.begin() + 1, line.end(), isLowerHexDigit))
-            file.problems.push_back (where + "not a record of lower-case hex (or a stray CR/LF)");
+    bool isLowerHexDigit (char c)
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     }
 
-    auto image = qhzel::oracle::readImageBytes (std::string (text));
-
-    if (! image.problem.empty())
-        file.problems.push_back (image.problem);
-
-    file.records = std::move (image.records);
-    return file;
-}
-
-struct Section
-{
-    uint32_t upper = 0;
-    uint32_t start = 0;
-    int records = 0;
-    int bytes = 0;
-};
-
-struct Crossing
-{
-    uint32_t address = 0;   // of the record that runs over the boundary
-    size_t length = 0;
-    uint32_t nextOffset = 0;
-};
-
-struct Layout
-{
-    std::vector<Section> sections;
-    std::vector<Crossing> crossings;
-    std::map<uint32_t, uint8_t> bytes;
-    std::vector<std::string> problems;
-};
-
-uint32_t elaValue (const Record& r)
-{
-    const auto data = r.data();
-    return data.size() == 2 ? static_cast<uint32_t> ((data[0] << 8) | data[1]) : 0xffffffffu;
-}
-
-// Walks the records with ordinary extended linear addressing. A section opens
-// with ELA 0 followed by the ELA of its upper half; any other ELA must carry on
-// after a record that ran past the end of its 64 KiB page.
-Layout walk (const std::vector<Record>& records)
-{
-    Layout layout;
-    uint32_t upper = 0;
-
-    for (size_t i = 0; i < records.size(); ++i)
+    // The records as the tests' own reader has them, and the form these files keep beyond what any
+    // reader needs: CR LF after every line, lower-case hex, at most 16 data bytes a line.
+    HexFile parseHex (std::string_view text)
     {
-        const auto& r = records[i];
-        const auto data = r.data();
-        const auto type = r.type();
-        const auto offset = r.offset();
-        const auto where = "record " + std::to_string (i + 1) + ": ";
+        HexFile file;
+        const std::string_view eol ("\r\n");
 
-        if (type == 1)
+        if (text.size() < eol.size() || text.substr (text.size() - eol.size()) != eol)
+            file.problems.push_back ("last line does not end with CR LF");
+
+        for (size_t pos = 0; pos < text.size();)
         {
-            if (i + 1 != records.size() || ! data.empty())
-                layout.problems.push_back (where + "EOF is not the last record");
+            auto end = text.find (eol, pos);
 
-            continue;
+            if (end == std::string_view::npos)
+                end = text.size();
+
+            file.lines.push_back (text.substr (pos, end - pos));
+            pos = end + eol.size();
         }
 
-        if (type == 4)
+        for (size_t i = 0; i < file.lines.size(); ++i)
         {
-            const auto value = elaValue (r);
+            const auto line = file.lines[i];
+            const auto where = "line " + std::to_string (i + 1) + ": ";
 
-            if (value == 0)
+            if (line.size() > 43)
+                file.problems.push_back (where + "longer than 43 characters");
+
+            if (line.empty() || line[0] != ':' || ! std::all_of (line.begin() + 1, line.end(), isLowerHexDigit))
+                file.problems.push_back (where + "not a record of lower-case hex (or a stray CR/LF)");
+        }
+
+        auto image = qhzel::oracle::readImageBytes (std::string (text));
+
+        if (! image.problem.empty())
+            file.problems.push_back (image.problem);
+
+        file.records = std::move (image.records);
+        return file;
+    }
+
+    struct Section
+    {
+        uint32_t upper = 0;
+        uint32_t start = 0;
+        int records = 0;
+        int bytes = 0;
+    };
+
+    struct Crossing
+    {
+        uint32_t address = 0; // of the record that runs over the boundary
+        size_t length = 0;
+        uint32_t nextOffset = 0;
+    };
+
+    struct Layout
+    {
+        std::vector<Section> sections;
+        std::vector<Crossing> crossings;
+        std::map<uint32_t, uint8_t> bytes;
+        std::vector<std::string> problems;
+    };
+
+    uint32_t elaValue (const Record& r)
+    {
+        const auto data = r.data();
+        return data.size() == 2 ? static_cast<uint32_t> ((data[0] << 8) | data[1]) : 0xffffffffu;
+    }
+
+    // Walks the records with ordinary extended linear addressing. A section opens
+    // with ELA 0 followed by the ELA of its upper half; any other ELA must carry on
+    // after a record that ran past the end of its 64 KiB page.
+    Layout walk (const std::vector<Record>& records)
+    {
+        Layout layout;
+        uint32_t upper = 0;
+
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            const auto& r = records[i];
+            const auto data = r.data();
+            const auto type = r.type();
+            const auto offset = r.offset();
+            const auto where = "record " + std::to_string (i + 1) + ": ";
+
+            if (type == 1)
             {
-                if (i + 1 >= records.size() || records[i + 1].type() != 4 || elaValue (records[i + 1]) == 0)
-                {
-                    layout.problems.push_back (where + "ELA 0 not followed by the section's ELA");
-                    continue;
-                }
+                if (i + 1 != records.size() || ! data.empty())
+                    layout.problems.push_back (where + "EOF is not the last record");
 
-                upper = elaValue (records[++i]);
-                layout.sections.push_back ({ upper, 0, 0, 0 });
                 continue;
             }
 
-            const auto* prev = i > 0 ? &records[i - 1] : nullptr;
-            const auto* next = i + 1 < records.size() ? &records[i + 1] : nullptr;
-
-            if (prev == nullptr || prev->type() != 0 || prev->offset() + prev->data().size() <= 0x10000
-                || value != upper + 1 || next == nullptr || next->type() != 0)
+            if (type == 4)
             {
-                layout.problems.push_back (where + "ELA inside a section without a boundary crossing");
+                const auto value = elaValue (r);
+
+                if (value == 0)
+                {
+                    if (i + 1 >= records.size() || records[i + 1].type() != 4 || elaValue (records[i + 1]) == 0)
+                    {
+                        layout.problems.push_back (where + "ELA 0 not followed by the section's ELA");
+                        continue;
+                    }
+
+                    upper = elaValue (records[++i]);
+                    layout.sections.push_back ({ upper, 0, 0, 0 });
+                    continue;
+                }
+
+                const auto* prev = i > 0 ? &records[i - 1] : nullptr;
+                const auto* next = i + 1 < records.size() ? &records[i + 1] : nullptr;
+
+                if (prev == nullptr || prev->type() != 0 || prev->offset() + prev->data().size() <= 0x10000
+                    || value != upper + 1 || next == nullptr || next->type() != 0)
+                {
+                    layout.problems.push_back (where + "ELA inside a section without a boundary crossing");
+                }
+                else
+                {
+                    layout.crossings.push_back ({ (upper << 16) + prev->offset(), prev->data().size(), next->offset() });
+                }
+
+                upper = value;
+                continue;
             }
-            else
+
+            if (type != 0)
             {
-                layout.crossings.push_back ({ (upper << 16) + prev->offset(), prev->data().size(), next->offset() });
+                layout.problems.push_back (where + "record type " + std::to_string (type));
+                continue;
             }
 
-            upper = value;
-            continue;
+            if (layout.sections.empty())
+            {
+                layout.problems.push_back (where + "data before the first section");
+                continue;
+            }
+
+            const auto address = (upper << 16) + offset;
+            auto& section = layout.sections.back();
+
+            if (section.records == 0)
+                section.start = address;
+
+            ++section.records;
+            section.bytes += static_cast<int> (data.size());
+
+            for (size_t k = 0; k < data.size(); ++k)
+                if (! layout.bytes.emplace (address + static_cast<uint32_t> (k), data[k]).second)
+                    layout.problems.push_back (where + "byte written twice");
         }
 
-        if (type != 0)
-        {
-            layout.problems.push_back (where + "record type " + std::to_string (type));
-            continue;
-        }
-
-        if (layout.sections.empty())
-        {
-            layout.problems.push_back (where + "data before the first section");
-            continue;
-        }
-
-        const auto address = (upper << 16) + offset;
-        auto& section = layout.sections.back();
-
-        if (section.records == 0)
-            section.start = address;
-
-        ++section.records;
-        section.bytes += static_cast<int> (data.size());
-
-        for (size_t k = 0; k < data.size(); ++k)
-            if (! layout.bytes.emplace (address + static_cast<uint32_t> (k), data[k]).second)
-                layout.problems.push_back (where + "byte written twice");
+        return layout;
     }
 
-    return layout;
-}
+    std::string firstProblems (const std::vector<std::string>& problems)
+    {
+        std::string text;
 
-std::string firstProblems (const std::vector<std::string>& problems)
-{
-    std::string text;
+        for (size_t i = 0; i < problems.size() && i < 5; ++i)
+            text += problems[i] + "\n";
 
-    for (size_t i = 0; i < problems.size() && i < 5; ++i)
-        text += problems[i] + "\n";
+        return text;
+    }
 
-    return text;
-}
+    constexpr uint32_t configBase = 0x1fc02ff0;
 
-constexpr uint32_t configBase = 0x1fc02ff0;
+    bool isConfig (uint32_t address)
+    {
+        return (address >> 16) == 0x1fc0;
+    }
 
-bool isConfig (uint32_t address)
-{
-    return (address >> 16) == 0x1fc0;
-}
-
-//==============================================================================
-struct ImageCase
-{
-    const char* name;
-    const char* data;
-    int size;
-    int expectedSize;
-    int lines;
-    std::map<size_t, int> dataRecords;   // record length -> count
-    uint32_t crossingAddress;
-    uint32_t offsetAfterCrossing;
-};
-
-std::ostream& operator<< (std::ostream& os, const ImageCase& c)
-{
-    return os << c.name;
-}
-
-const std::vector<ImageCase>& imageCases()
-{
-    static const std::vector<ImageCase> cases {
-        { "v11_23082022", BinaryData::QH_ZEL_fw_v11_23082022_hex, BinaryData::QH_ZEL_fw_v11_23082022_hexSize,
-          108657, 2593, { { 16, 2263 }, { 8, 68 }, { 12, 17 }, { 4, 15 } }, 0x1d00fffc, 0x000c },
-        { "v10_220322", BinaryData::QH_ZEL_fw_v10_220322_hex, BinaryData::QH_ZEL_fw_v10_220322_hexSize,
-          108162, 2582, { { 16, 2252 }, { 8, 68 }, { 12, 17 }, { 4, 15 } }, 0x1d00fff8, 0x0008 },
-        { "v10_220322_BETAONLY", BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hex, BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hexSize,
-          108199, 2583, { { 16, 2253 }, { 8, 69 }, { 12, 16 }, { 4, 15 } }, 0x1d00fff8, 0x0008 },
+    //==============================================================================
+    struct ImageCase
+    {
+        const char* name;
+        const char* data;
+        int size;
+        int expectedSize;
+        int lines;
+        std::map<size_t, int> dataRecords; // record length -> count
+        uint32_t crossingAddress;
+        uint32_t offsetAfterCrossing;
     };
 
-    return cases;
-}
+    std::ostream& operator<< (std::ostream& os, const ImageCase& c)
+    {
+        return os << c.name;
+    }
 
-class FirmwareImage : public ::testing::TestWithParam<ImageCase>
-{
-};
+    const std::vector<ImageCase>& imageCases()
+    {
+        static const std::vector<ImageCase> cases {
+            { "v11_23082022", BinaryData::QH_ZEL_fw_v11_23082022_hex, BinaryData::QH_ZEL_fw_v11_23082022_hexSize, 108657, 2593, { { 16, 2263 }, { 8, 68 }, { 12, 17 }, { 4, 15 } }, 0x1d00fffc, 0x000c },
+            { "v10_220322", BinaryData::QH_ZEL_fw_v10_220322_hex, BinaryData::QH_ZEL_fw_v10_220322_hexSize, 108162, 2582, { { 16, 2252 }, { 8, 68 }, { 12, 17 }, { 4, 15 } }, 0x1d00fff8, 0x0008 },
+            { "v10_220322_BETAONLY", BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hex, BinaryData::QH_ZEL_fw_v10_220322_BETAONLY_hexSize, 108199, 2583, { { 16, 2253 }, { 8, 69 }, { 12, 16 }, { 4, 15 } }, 0x1d00fff8, 0x0008 },
+        };
+
+        return cases;
+    }
+
+    class FirmwareImage : public ::testing::TestWithParam<ImageCase>
+    {
+    };
 
 } // namespace
 

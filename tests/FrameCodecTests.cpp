@@ -189,8 +189,7 @@ TEST (FrameCodec, DeliversEachFrameOnce)
     auto badCrc = good;
     badCrc[badCrc.size() - 2] ^= 0x40;
 
-    const auto join = [] (std::initializer_list<Bytes> parts)
-    {
+    const auto join = [] (std::initializer_list<Bytes> parts) {
         Bytes all;
 
         for (const auto& part : parts)
@@ -229,8 +228,7 @@ TEST (FrameCodec, DeliversEachFrameOnce)
         { "a new start byte restarts the frame", { join ({ { 0x01, 0x77, 0x66 }, good }) }, { body } },
     };
 
-    const auto deliveries = [] (const std::vector<Bytes>& reads)
-    {
+    const auto deliveries = [] (const std::vector<Bytes>& reads) {
         FrameCodec codec;
         std::vector<Bytes> frames;
 

@@ -144,8 +144,7 @@ TEST_F (LookAndFeelTest, StripesMoveLeftOnePixelEvery15ms)
     juce::ProgressBar bar (progress);
     bar.setLookAndFeel (&laf);
 
-    auto draw = [&] (double value, juce::uint32 t)
-    {
+    auto draw = [&] (double value, juce::uint32 t) {
         Canvas c (475, 25);
         laf.drawProgressBarAt (c.g, bar, 475, 25, value, {}, t);
         return c.image;
@@ -207,12 +206,12 @@ TEST_F (LookAndFeelTest, ToggleBoxAndTick)
 
             const auto white = [&] (int x, int y) { return canvas.at (x, y + c.dy) == 0xffffffffu; };
 
-            EXPECT_TRUE (white (3, 10)) << c.height << on;   // left edge
-            EXPECT_TRUE (white (10, 3)) << c.height << on;   // top edge, left of the cut
-            EXPECT_TRUE (white (5, 17)) << c.height << on;   // bottom edge, left of the gap
-            EXPECT_EQ (white (17, 5), ! on) << c.height;     // right edge, cut away when on
-            EXPECT_EQ (white (10, 17), ! on) << c.height;    // the gap in the bottom edge
-            EXPECT_EQ (white (10, 14), on) << c.height;      // the tick's lowest point
+            EXPECT_TRUE (white (3, 10)) << c.height << on; // left edge
+            EXPECT_TRUE (white (10, 3)) << c.height << on; // top edge, left of the cut
+            EXPECT_TRUE (white (5, 17)) << c.height << on; // bottom edge, left of the gap
+            EXPECT_EQ (white (17, 5), ! on) << c.height;   // right edge, cut away when on
+            EXPECT_EQ (white (10, 17), ! on) << c.height;  // the gap in the bottom edge
+            EXPECT_EQ (white (10, 14), on) << c.height;    // the tick's lowest point
 
             toggle.setLookAndFeel (nullptr);
         }

@@ -5,8 +5,7 @@ namespace
     // A small well-formed image, so that a hundred attempts stay quick.
     std::string smallImage (int records)
     {
-        auto line = [] (std::vector<int> bytes)
-        {
+        auto line = [] (std::vector<int> bytes) {
             int sum = 0;
 
             for (auto b : bytes)

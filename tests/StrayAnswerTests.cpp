@@ -29,7 +29,9 @@ namespace
         // last of them waiting for its answer, the finish, or nothing at all.
         for (int ms = 240; ms <= 420; ms += 20)
             rows.push_back ({ "late_check_answer_" + std::to_string (ms),
-                              [ms] (auto& s) { s.amend ([&] (auto& c) { c.latencyUs = 20000; }); s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = ms }); }); }, {}, true });
+                              [ms] (auto& s) { s.amend ([&] (auto& c) { c.latencyUs = 20000; }); s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = 1, .value = ms }); }); },
+                              {},
+                              true });
 
         rows.push_back ({ "unknown_code_mid_programming", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::unknownCode, .atCommand = 300, .bytes = { 0x7e } }); }); }, {} });
         rows.push_back ({ "verify_code_mid_programming", [] (auto& s) { s.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::verify, .atCommand = 300, .bytes = { 0x01, 0xff } }); }); }, {} });
@@ -54,14 +56,13 @@ TEST_P (StrayAnswers, EndHonestlyAndOnSchedule)
     const auto image = row.smallImage ? std::string (fourRecords) : embeddedImage();
     bool injected = false;
 
-    ASSERT_TRUE (runToOutcome (image, [&]
-                               {
-                                   if (! injected && ! row.injected.empty() && owner.progressValues.size() > 20)
-                                   {
-                                       sim.injectInputReport (zel::devicesim::SimFrameCodec::encode (row.injected[0], { row.injected.begin() + 1, row.injected.end() }));
-                                       injected = true;
-                                   }
-                               }));
+    ASSERT_TRUE (runToOutcome (image, [&] {
+        if (! injected && ! row.injected.empty() && owner.progressValues.size() > 20)
+        {
+            sim.injectInputReport (zel::devicesim::SimFrameCodec::encode (row.injected[0], { row.injected.begin() + 1, row.injected.end() }));
+            injected = true;
+        }
+    }));
 
     EXPECT_EQ (owner.outcomes.size(), 1u);
     EXPECT_EQ ((long) sim.counts().writes, writesAtEnd) << "frames written after the attempt ended";

@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 #include "NativeWindow.h"
+#include "device/UdevRule.h"
 #include "ui/MainComponent.h"
 
 namespace
@@ -210,4 +211,70 @@ TEST_F (WizardTest, ChangelogShowsTheEmbeddedTextReadOnly)
     EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (10, 10, 480, 270));
     EXPECT_EQ (content.getCloseButton().getBounds(), juce::Rectangle<int> (170, 300, 150, 30));
     EXPECT_EQ (content.getCloseButton().getButtonText(), "Close");
+}
+
+// A ZEL that is listed but may not be opened: step 8 with RETRY, and a text that says what helps
+// instead of the buttons to press. RETRY starts a new attempt.
+TEST_F (WizardTest, DeviceThatCannotBeOpenedIsNamedInStepEight)
+{
+    sim.amend ([&] (auto& c) { c.openFails = true; });
+    main->setStep (6);
+    click (main->getMainButton());
+
+    ASSERT_TRUE (runUntil ([this] { return main->getStep() != 7; }, 5000));
+    EXPECT_EQ (main->getStep(), 8);
+    EXPECT_EQ (main->getMainButton().getButtonText(), "RETRY");
+    EXPECT_TRUE (main->getMainButton().isVisible());
+    EXPECT_EQ (main->getStatusText(), MainComponent::noAccessText (false, UdevRule::findInstalled()));
+    EXPECT_TRUE (main->getStatusText().startsWith ("The ZEL was found, but this user may not open it.\n")) << main->getStatusText();
+    EXPECT_FALSE (main->getStatusText().contains ("ON/STBY")) << main->getStatusText();
+    EXPECT_EQ (main->getStatusBox().getText(), main->getStatusText());
+    EXPECT_TRUE (sim.log().writes.empty());
+
+    click (main->getMainButton());
+    EXPECT_EQ (main->getStep(), 7);
+    EXPECT_EQ (main->getStatusText(), "Connecting...");
+}
+
+// Each variant names what fixes it and fits the status box line by line at the box's font, so
+// that it is drawn neither smaller nor squeezed.
+TEST_F (WizardTest, NoAccessTextsFitTheStatusBox)
+{
+    const auto area = main->getTextArea();
+    const juce::Font font (20.0f); // as the box is painted, in the look and feel's typeface
+    const auto width = area.getWidth();
+    const auto height = area.getHeight() - 20.0f;
+    ASSERT_EQ (font.getTypefacePtr()->getName(), "Lato");
+
+    const struct
+    {
+        const char* name;
+        bool onWindows;
+        const char* installedRule;
+        std::vector<const char*> says;
+    } cases[] = {
+        { "from the tree", false, "", { "dist/linux/", "70-qh-zel-bootloader.rules to /etc/udev/rules.d", "sudo udevadm control --reload\nsudo udevadm trigger\n" } },
+        { "the package's rule", false, "/usr/lib/udev/rules.d/70-qh-zel-bootloader.rules", { "\n/usr/lib/udev/rules.d/70-qh-zel-bootloader.rules\n", "sudo udevadm control --reload\nsudo udevadm trigger\n" } },
+        { "a rule put in by hand", false, "/etc/udev/rules.d/70-qh-zel-bootloader.rules", { "\n/etc/udev/rules.d/70-qh-zel-bootloader.rules\n", "udevadm trigger" } },
+        { "Windows", true, "", { "another program may be using it", "Close that program" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = MainComponent::noAccessText (c.onWindows, c.installedRule);
+
+        EXPECT_TRUE (text.startsWith ("The ZEL was found, but ")) << c.name;
+        EXPECT_TRUE (text.contains ("reconnect the ZEL")) << c.name;
+        EXPECT_TRUE (text.endsWith ("click \"RETRY\".")) << c.name;
+
+        for (const auto* phrase : c.says)
+            EXPECT_TRUE (text.contains (phrase)) << c.name << ": no \"" << phrase << "\" in\n"
+                                                 << text;
+
+        const auto lines = juce::StringArray::fromLines (text);
+        EXPECT_LE ((float) lines.size() * font.getHeight(), height) << c.name << ": " << lines.size() << " lines";
+
+        for (const auto& line : lines)
+            EXPECT_LE (font.getStringWidthFloat (line), width) << c.name << ": too wide: " << line;
+    }
 }

@@ -9,8 +9,7 @@ ChangelogComponent::ChangelogComponent()
     addAndMakeVisible (closeButton);
 
     // Closes the window the way the window system would, so the window decides what closing means.
-    closeButton.onClick = [this]
-    {
+    closeButton.onClick = [this] {
         if (auto* peer = getPeer())
             peer->handleUserClosingWindow();
     };

@@ -1,7 +1,17 @@
 #include "MainComponent.h"
 
 #include "BinaryData.h"
+#include "device/UdevRule.h"
 #include "resources/logo/LogoPathData.h"
+
+namespace
+{
+#if JUCE_WINDOWS
+    constexpr auto windowsBuild = true;
+#else
+    constexpr auto windowsBuild = false;
+#endif
+} // namespace
 
 MainComponent::MainComponent()
 {
@@ -166,7 +176,9 @@ void MainComponent::setStep (int newStep)
         case doneStep:
         case prepareStep:
         case retryStep:
-            mainButton->setButtonText (newStep == welcomeStep ? "START" : newStep == doneStep ? "CLOSE" : newStep == prepareStep ? "NEXT" : "RETRY");
+            mainButton->setButtonText (newStep == welcomeStep ? "START" : newStep == doneStep  ? "CLOSE"
+                                                                      : newStep == prepareStep ? "NEXT"
+                                                                                               : "RETRY");
             mainButton->setVisible (true);
             progressBar->setVisible (false);
             break;
@@ -281,9 +293,36 @@ void MainComponent::attemptEnded (const AttemptOutcome& outcome)
                                 "Wait until it has finished, then click \"RETRY\".");
             break;
 
+        case AttemptOutcome::Kind::noAccess:
+            updateFailed();
+
+            if (step == retryStep)
+                showStatusText (noAccessText (windowsBuild, windowsBuild ? juce::String() : UdevRule::findInstalled()));
+            break;
+
         case AttemptOutcome::Kind::commandUnanswered:
             break;
     }
+}
+
+juce::String MainComponent::noAccessText (bool onWindows, const juce::String& installedRule)
+{
+    // Pressing the ZEL's buttons cannot help here: the text says what does.
+    if (onWindows)
+        return "The ZEL was found, but it could not be opened:\n"
+               "another program may be using it.\n\n"
+               "Close that program and reconnect the ZEL,\n"
+               "then click \"RETRY\".";
+
+    const auto reload = juce::String ("sudo udevadm control --reload\n"
+                                      "sudo udevadm trigger\n"
+                                      "and reconnect the ZEL. Then click \"RETRY\".");
+
+    if (installedRule.isNotEmpty())
+        return "The ZEL was found, but this user may not open it.\nIts udev rule is installed:\n" + installedRule + "\nReload udev with\n" + reload;
+
+    const auto found = juce::String ("The ZEL was found, but this user may not open it.\nIt needs the udev rule: copy dist/linux/\n");
+    return found + UdevRule::fileName + " to /etc/udev/rules.d,\nthen reload udev with\n" + reload;
 }
 
 void MainComponent::setProgress (double newProgress)

@@ -43,6 +43,11 @@ public:
     void progressChanged (int recordsWritten, int totalRecords) override;
     void attemptEnded (const AttemptOutcome& outcome) override;
 
+    /** Step 8's text for a ZEL that was found but could not be opened: on Windows another
+        program holds it; elsewhere this user lacks the udev rule (installedRule: empty), or the
+        installed one is not yet in effect. */
+    static juce::String noAccessText (bool onWindows, const juce::String& installedRule);
+
     void setProgress (double newProgress);
     void updateSucceeded();
     void updateFailed();

@@ -154,47 +154,38 @@ namespace
         { "absent", 1, {}, [] (Config& c, const Args&) { setBootloaders (c, 0); } },
         { "two-devices", 1, {}, [] (Config& c, const Args&) { setBootloaders (c, 2); } },
         { "devices", 2, { Limit { 0, 127 } }, [] (Config& c, const Args& a) { setBootloaders (c, a[0]); } },
-        { "odd-strings", 3, {}, [] (Config& c, const Args& a)
-          {
-              onBootloader (c, a[0], [] (SimDevice& d)
-                            {
-                                // ESC sequences (colour, title, clear screen), a C1 CSI, carriage return, bell and newline.
-                                d.serial += L"\x1b]0;owned\x07";
-                                d.manufacturer = L"Stand\rin\x1b[2J\x1b[31m";
-                                d.product = L"ZEL\nBoot\x9b" L"1mloader\x7f";
-                            });
-          } },
-        { "broken-serial", 3, {}, [] (Config& c, const Args& a)
-          {
-              onBootloader (c, a[0], [] (SimDevice& d)
-                            {
-                                // A lone surrogate and a value past U+10FFFF, as hidapi hands a broken
-                                // descriptor; where wchar_t has 16 bits, a second lone surrogate.
-                                d.serial += static_cast<wchar_t> (0xD800);
-                                d.serial += static_cast<wchar_t> (sizeof (wchar_t) >= 4 ? 0x110000 : 0xDC00);
-                                d.serial += L"X";
-                            });
-          } },
-        { "device-boot", 8, { any, byte, byte }, [] (Config& c, const Args& a)
-          { onBootloader (c, a[0], [&a] (SimDevice& d) { d.bootInfo = std::array<uint8_t, 2> { a.byte (1), a.byte (2) }; }); } },
+        { "odd-strings", 3, {}, [] (Config& c, const Args& a) {
+             onBootloader (c, a[0], [] (SimDevice& d) {
+                 // ESC sequences (colour, title, clear screen), a C1 CSI, carriage return, bell and newline.
+                 d.serial += L"\x1b]0;owned\x07";
+                 d.manufacturer = L"Stand\rin\x1b[2J\x1b[31m";
+                 d.product = L"ZEL\nBoot\x9b"
+                             L"1mloader\x7f";
+             });
+         } },
+        { "broken-serial", 3, {}, [] (Config& c, const Args& a) {
+             onBootloader (c, a[0], [] (SimDevice& d) {
+                 // A lone surrogate and a value past U+10FFFF, as hidapi hands a broken
+                 // descriptor; where wchar_t has 16 bits, a second lone surrogate.
+                 d.serial += static_cast<wchar_t> (0xD800);
+                 d.serial += static_cast<wchar_t> (sizeof (wchar_t) >= 4 ? 0x110000 : 0xDC00);
+                 d.serial += L"X";
+             });
+         } },
+        { "device-boot", 8, { any, byte, byte }, [] (Config& c, const Args& a) { onBootloader (c, a[0], [&a] (SimDevice& d) { d.bootInfo = std::array<uint8_t, 2> { a.byte (1), a.byte (2) }; }); } },
         { "device-latency", 4, {}, [] (Config& c, const Args& a) { onBootloader (c, a[0], [&a] (SimDevice& d) { d.latencyUs = a[1] * 1000; }); } },
         { "device-port", 4, {}, [] (Config& c, const Args& a) { onBootloader (c, a[0], [&a] (SimDevice& d) { d.port = a.text; }); }, true },
-        { "device-silent", 4, { any, code }, [] (Config& c, const Args& a)
-          { addFault (c, Fault::silent, 0, a.byte (1), -1, {}, 0, a[0]); } },
-        { "device-vanish-at", 12, { any, positive }, [] (Config& c, const Args& a)
-          { addFault (c, Fault::vanish, a[1], 0, 1, {}, a[2], a[0]); } },
+        { "device-silent", 4, { any, code }, [] (Config& c, const Args& a) { addFault (c, Fault::silent, 0, a.byte (1), -1, {}, 0, a[0]); } },
+        { "device-vanish-at", 12, { any, positive }, [] (Config& c, const Args& a) { addFault (c, Fault::vanish, a[1], 0, 1, {}, a[2], a[0]); } },
         { "device-serial", 4, {}, [] (Config& c, const Args& a) { onBootloader (c, a[0], [&a] (SimDevice& d) { d.serial = L"ZELSIM" + std::to_wstring (a[1]); }); } },
         { "no-serial", 2, {}, [] (Config& c, const Args& a) { onBootloader (c, a[0], [] (SimDevice& d) { d.serial.clear(); }); } },
         { "device-appear-after", 4, {}, [] (Config& c, const Args& a) { onBootloader (c, a[0], [&a] (SimDevice& d) { d.appearAfterMs = a[1]; }); } },
-        { "device-restart", 4, { any, positive }, [] (Config& c, const Args& a)
-          { addFault (c, Fault::restart, 0, Code::codeFinish, 1, {}, a[1], a[0]); } },
-        { "device-swap", 4, { any, positive }, [] (Config& c, const Args& a)
-          { addFault (c, Fault::swap, 0, Code::codeFinish, 1, {}, a[1], a[0]); } },
-        { "other-devices", 1, {}, [] (Config& c, const Args&)
-          {
-              const auto firstBootloader = std::find_if (c.devices.begin(), c.devices.end(), [] (const SimDevice& d) { return d.isBootloader(); });
-              c.devices.insert (firstBootloader, { SimDevice::bystander (0, 0x046D, 0xC52B), SimDevice::bystander (1, bootloaderVendorId, 0x003F) });
-          } },
+        { "device-restart", 4, { any, positive }, [] (Config& c, const Args& a) { addFault (c, Fault::restart, 0, Code::codeFinish, 1, {}, a[1], a[0]); } },
+        { "device-swap", 4, { any, positive }, [] (Config& c, const Args& a) { addFault (c, Fault::swap, 0, Code::codeFinish, 1, {}, a[1], a[0]); } },
+        { "other-devices", 1, {}, [] (Config& c, const Args&) {
+             const auto firstBootloader = std::find_if (c.devices.begin(), c.devices.end(), [] (const SimDevice& d) { return d.isBootloader(); });
+             c.devices.insert (firstBootloader, { SimDevice::bystander (0, 0x046D, 0xC52B), SimDevice::bystander (1, bootloaderVendorId, 0x003F) });
+         } },
         { "appear-after", 2, {}, [] (Config& c, const Args& a) { c.appearAfterMs = a[0]; } },
         { "open-fails", 1, {}, [] (Config& c, const Args&) { c.openFails = true; } },
         { "wrong-boot", 1, {}, [] (Config& c, const Args&) { c.bootInfo = { 5, 0 }; } },
@@ -206,24 +197,21 @@ namespace
         { "late-at", 4, { positive }, [] (Config& c, const Args& a) { addFault (c, Fault::late, a[0], 0, -1, {}, a[1]); } },
         { "bad-crc", 2, {}, [] (Config& c, const Args& a) { addFault (c, Fault::badCrc, 0, 0, a[0]); } },
         { "unknown-answer", 3, {}, [] (Config& c, const Args& a) { addFault (c, Fault::unknownCode, a[0], 0, -1, { 0x7E }); } },
-        { "verify-answer", 11, { any, byte, byte }, [] (Config& c, const Args& a)
-          { addFault (c, Fault::verify, a[0], 0, -1, { a.byte (1), a.byte (2) }); } },
+        { "verify-answer", 11, { any, byte, byte }, [] (Config& c, const Args& a) { addFault (c, Fault::verify, a[0], 0, -1, { a.byte (1), a.byte (2) }); } },
         { "split", 3, {}, [] (Config& c, const Args& a) { addFault (c, Fault::split, a[0]); } },
         { "garbage", 3, {}, [] (Config& c, const Args& a) { addFault (c, Fault::garbage, a[0]); } },
         { "twice", 3, {}, [] (Config& c, const Args& a) { addFault (c, Fault::twice, a[0]); } },
         { "lost-at", 2, { positive }, [] (Config& c, const Args& a) { addFault (c, Fault::lost, a[0], 0, 1); } },
-        { "stray", 12, { positive, byte, Limit { 0, 3 } }, [] (Config& c, const Args& a)
-          { addFault (c, Fault::stray, a[0], 0, -1, { a.byte (1) }, a[2]); } },
+        { "stray", 12, { positive, byte, Limit { 0, 3 } }, [] (Config& c, const Args& a) { addFault (c, Fault::stray, a[0], 0, -1, { a.byte (1) }, a[2]); } },
         { "two-in-report", 2, { positive }, [] (Config& c, const Args& a) { addFault (c, Fault::twoInReport, a[0]); } },
         { "vanish-at", 2, { positive }, [] (Config& c, const Args& a) { addFault (c, Fault::vanish, a[0]); } },
         { "read-errors", 2, {}, [] (Config& c, const Args& a) { c.failingReads = a[0]; } },
         { "long-reports", 3, { Limit { 1, 4096 } }, [] (Config& c, const Args& a) { c.reportSize = static_cast<size_t> (a.orElse (0, 128)); } },
         // Gone when the program command after the first N arrives.
-        { "unplug-after", 2, {}, [] (Config& c, const Args& a)
-          {
-              addFault (c, Fault::vanish, 0, Code::codeProgram);
-              c.faults.back().skip = a[0];
-          } },
+        { "unplug-after", 2, {}, [] (Config& c, const Args& a) {
+             addFault (c, Fault::vanish, 0, Code::codeProgram);
+             c.faults.back().skip = a[0];
+         } },
     };
 
     std::optional<Args> parseArgs (const Item& item, const std::vector<std::string>& parts)

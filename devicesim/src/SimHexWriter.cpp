@@ -29,7 +29,7 @@ std::string SimHexWriter::apply (SimFlash& flash, const uint8_t* record, size_t 
 
     if (dataLength != presentData)
         return "length byte says " + std::to_string (dataLength) + " data bytes but "
-               + std::to_string (presentData) + " are present";
+             + std::to_string (presentData) + " are present";
 
     unsigned sum = 0;
 
@@ -38,7 +38,7 @@ std::string SimHexWriter::apply (SimFlash& flash, const uint8_t* record, size_t 
 
     if ((sum & 0xFFu) != 0)
         return "checksum " + hexByte (record[size - 1]) + " is wrong (record sums to "
-               + hexByte (sum) + ")";
+             + hexByte (sum) + ")";
 
     const auto type = record[3];
     const auto* data = record + 4;
@@ -76,7 +76,7 @@ std::string SimHexWriter::apply (SimFlash& flash, const uint8_t* record, size_t 
         case 0x04:
             if (dataLength != 2)
                 return std::string (type == 0x02 ? "extended segment" : "extended linear") + " address record carries "
-                       + std::to_string (dataLength) + " data bytes instead of 2";
+                     + std::to_string (dataLength) + " data bytes instead of 2";
 
             segmentAddressing = type == 0x02;
             upperAddress = static_cast<uint16_t> ((data[0] << 8) | data[1]);

@@ -1,6 +1,5 @@
 #include "devicesim/SimulatedBootloader.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

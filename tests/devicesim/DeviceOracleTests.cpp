@@ -44,30 +44,26 @@ namespace
     struct Row
     {
         const char* name;
-        std::vector<Bytes> programs;     // received after the erase, then the finish
-        std::vector<Bytes> counterfeit;  // answers the engine took for commands never received
-        const char* verdict;             // "" or the start of the broken promise
+        std::vector<Bytes> programs;    // received after the erase, then the finish
+        std::vector<Bytes> counterfeit; // answers the engine took for commands never received
+        const char* verdict;            // "" or the start of the broken promise
     };
 
     const Row rows[] = {
         { "every command once", { c1, c2, c3, c4 }, {}, "" },
         { "a command sent again as it is, counted once", { c1, c1, c2, c3, c4 }, {}, "" },
-        { "data then an address, sent again as it is: the data written under the new address", { c1, c2, c2, c3, c4 }, {},
-          "success, but command 4 was carried out again unchanged" },
+        { "data then an address, sent again as it is: the data written under the new address", { c1, c2, c2, c3, c4 }, {}, "success, but command 4 was carried out again unchanged" },
         { "sent again with the address before it in front, counted once", { c1, c2, address0 + c2, c3, c4 }, {}, "" },
         { "received only when sent again with the address in front", { c1, address0 + c2, c3, c4 }, {}, "" },
-        { "sent again with another address in front: data written under it", { c1, c2, address1 + c2, c3, c4 }, {},
-          "success, but the flash does not hold the image" },
+        { "sent again with another address in front: data written under it", { c1, c2, address1 + c2, c3, c4 }, {}, "success, but the flash does not hold the image" },
         { "a command never received, not excused", { c1, c3, c4 }, {}, "success, but the flash does not hold the image" },
         { "an excused command missing where it stands", { c2, c3, c4 }, { c1 }, "" },
         // The records of an excused command were once excused wherever they stood, and the flash
         // was not compared at all: here the address record of the third command never arrived.
-        { "an excused command does not excuse its records elsewhere", { c2, payloadOf ({ 5 }), c4 }, { c1 },
-          "success, but the flash does not hold the image" },
+        { "an excused command does not excuse its records elsewhere", { c2, payloadOf ({ 5 }), c4 }, { c1 }, "success, but the flash does not hold the image" },
         { "an excused command's address missing moves the data after it, as in the image without it", { c1, c3, c4 }, { c2 }, "" },
         { "an excused command does not excuse the next one", { c1, c4 }, { c2 }, "success, but the flash does not hold the image" },
-        { "an excused command, and another carried out again unchanged under the address it set", { c2, c2, c3, c4 }, { c1 },
-          "success, but command 3 was carried out again unchanged" },
+        { "an excused command, and another carried out again unchanged under the address it set", { c2, c2, c3, c4 }, { c1 }, "success, but command 3 was carried out again unchanged" },
         // The device's address differs from the engine's once a command is missing: sent again,
         // the next command carries the engine's, and its data lands under both. Found by the
         // engine fuzzer as soon as commands were sent again with the address in front.

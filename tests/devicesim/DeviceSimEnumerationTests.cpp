@@ -192,47 +192,42 @@ TEST_F (DeviceSimScenario, ItemsConfigureTheModel)
     const Case cases[] = {
         { "absent", [] { EXPECT_TRUE (enumeratePaths (bootVid, bootPid).empty()); } },
         { "two-devices,other-devices", [] { EXPECT_EQ (enumeratePaths (0, 0).size(), 4u); } },
-        { "wrong-boot", [this]
-          {
-              openBootloader();
-              send (SimulatedBootloader::codeCheckDevice);
-              EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x05, 0x00 }));
-          } },
-        { "boot:6:2,silent-at:1", [this]
-          {
-              openBootloader();
-              send (SimulatedBootloader::codeCheckDevice);
-              send (SimulatedBootloader::codeCheckDevice);
-              EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x02 }));
-              EXPECT_TRUE (readReport (40).empty());
-          } },
-        { "latency-us:200000", [this]
-          {
-              openBootloader();
-              send (SimulatedBootloader::codeCheckDevice);
-              EXPECT_TRUE (readReport (10).empty());
-              EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
-          } },
-        { "unplug-after:0", [this]
-          {
-              openBootloader();
-              send (SimulatedBootloader::codeCheckDevice);
-              EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
-              EXPECT_EQ (send (SimulatedBootloader::codeProgram, { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA }), -1);
-          } },
+        { "wrong-boot", [this] {
+             openBootloader();
+             send (SimulatedBootloader::codeCheckDevice);
+             EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x05, 0x00 }));
+         } },
+        { "boot:6:2,silent-at:1", [this] {
+             openBootloader();
+             send (SimulatedBootloader::codeCheckDevice);
+             send (SimulatedBootloader::codeCheckDevice);
+             EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x02 }));
+             EXPECT_TRUE (readReport (40).empty());
+         } },
+        { "latency-us:200000", [this] {
+             openBootloader();
+             send (SimulatedBootloader::codeCheckDevice);
+             EXPECT_TRUE (readReport (10).empty());
+             EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
+         } },
+        { "unplug-after:0", [this] {
+             openBootloader();
+             send (SimulatedBootloader::codeCheckDevice);
+             EXPECT_EQ (readAnswer(), (Bytes { 0x01, 0x06, 0x01 }));
+             EXPECT_EQ (send (SimulatedBootloader::codeProgram, { 0x01, 0x00, 0x00, 0x00, 0x55, 0xAA }), -1);
+         } },
         // After the finish the device restarts: gone, then on its path again, itself (its erased
         // flash) or another (a flash of its own, the first one's kept aside).
         { "device-restart:0:30", [this] { finishAndComeBack (false); } },
         { "device-swap:0:30", [this] { finishAndComeBack (true); } },
-        { "devices:2,device-serial:1:0,no-serial:0,device-appear-after:1:30", [this]
-          {
-              EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u);
-              std::this_thread::sleep_for (std::chrono::milliseconds (40));
-              const auto entries = sim.config().devices;
-              EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 2u);
-              EXPECT_EQ (entries[0].serial, L"");
-              EXPECT_EQ (entries[1].serial, L"ZELSIM0");
-          } },
+        { "devices:2,device-serial:1:0,no-serial:0,device-appear-after:1:30", [this] {
+             EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 1u);
+             std::this_thread::sleep_for (std::chrono::milliseconds (40));
+             const auto entries = sim.config().devices;
+             EXPECT_EQ (enumeratePaths (bootVid, bootPid).size(), 2u);
+             EXPECT_EQ (entries[0].serial, L"");
+             EXPECT_EQ (entries[1].serial, L"ZELSIM0");
+         } },
     };
 
     for (const auto& c : cases)

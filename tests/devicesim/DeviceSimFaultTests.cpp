@@ -203,8 +203,7 @@ TEST_F (DeviceSimFaults, UnplugAfterProgramCommands)
 TEST_F (DeviceSimFaults, UnplugWakesABlockedReader)
 {
     int result = 0;
-    std::thread reader ([this, &result]
-    {
+    std::thread reader ([this, &result] {
         Bytes buffer (64);
         result = hid_read (dev, buffer.data(), buffer.size());
     });

@@ -281,7 +281,7 @@ TEST_F (DeviceSimFlash, TheTestsReadingOfAFileMatchesWhatTheDeviceWrites)
 
     ASSERT_EQ (hexLine (ela), ":020000041D00DD");
     const auto text = hexLine (ela) + "\r\n" + hexLine (run) + "\r\n" + hexLine (tail) + "\r\n"
-                      + ":00000001FF\r\n" + ":0100000055AA\r\n"; // nothing after end-of-file counts
+                    + ":00000001FF\r\n" + ":0100000055AA\r\n"; // nothing after end-of-file counts
 
     const auto image = qhzel::oracle::readImageBytes (text);
     EXPECT_EQ (image.problem, "");

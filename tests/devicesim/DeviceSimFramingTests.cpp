@@ -166,8 +166,7 @@ TEST_F (DeviceSimFraming, BlockingReadOnAnotherThreadWakesForTheAnswer)
     std::atomic<int> answered { 0 };
     std::atomic<bool> done { false };
 
-    std::thread host ([this, &answered, &done]
-    {
+    std::thread host ([this, &answered, &done] {
         for (int i = 0; i < rounds; ++i)
         {
             Bytes buffer (64);

@@ -282,8 +282,7 @@ inline std::string judgeSuccess (const std::string& image, const Sim& sim, const
     }
 
     // A command sent again with the address in effect before it in front, as the image has it.
-    const auto isResent = [&] (const std::vector<Bytes>& records)
-    {
+    const auto isResent = [&] (const std::vector<Bytes>& records) {
         if (records.size() != 3 || ! isAddressRecord (records.front()))
             return false;
 
@@ -377,7 +376,8 @@ inline std::string judgeSchedule (const Sim& sim)
         // Report id, FrameStart, then the code, escaped when it is CheckDevice's 0x01.
         const auto& bytes = writes[i].bytes;
         const auto code = bytes.size() > 3 ? bytes[bytes[2] == 0x10 ? 3 : 2] : 0;
-        const size_t allowed = code == Sim::codeCheckDevice ? 30 : code == Sim::codeFinish ? 1 : 3;
+        const size_t allowed = code == Sim::codeCheckDevice ? 30 : code == Sim::codeFinish ? 1
+                                                                                           : 3;
 
         if (run > allowed)
             return "frame " + std::to_string (i + 1) + " written " + std::to_string (run) + " times in a row";
@@ -389,10 +389,10 @@ inline std::string judgeSchedule (const Sim& sim)
 /** How an attempt went, as its test saw it. */
 struct Attempt
 {
-    int outcomes = 0;        // attemptEnded calls
+    int outcomes = 0; // attemptEnded calls
     bool succeeded = false;
-    long writesAtEnd = -1;   // frames written when the attempt ended; -1: not known
-    bool validImage = true;  // the image passes its whole-image check
+    long writesAtEnd = -1;  // frames written when the attempt ended; -1: not known
+    bool validImage = true; // the image passes its whole-image check
 };
 
 /** "" when the attempt kept every promise, else the first broken one. */

@@ -20,40 +20,40 @@
 
 namespace
 {
-    using Sim = zel::devicesim::SimulatedBootloader;
-    using Clock = std::chrono::steady_clock;
+using Sim = zel::devicesim::SimulatedBootloader;
+using Clock = std::chrono::steady_clock;
 
-    using Owner = RecordingOwner;
+using Owner = RecordingOwner;
 
-    void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-    // Steps of the script become short stretches of real time.
-    class ThreadedDriver final : public qhzel::fuzz::EngineDriver
-    {
-    public:
-        explicit ThreadedDriver (const Owner& ownerToWatch) : owner (ownerToWatch) {}
+// Steps of the script become short stretches of real time.
+class ThreadedDriver final : public qhzel::fuzz::EngineDriver
+{
+public:
+    explicit ThreadedDriver (const Owner& ownerToWatch) : owner (ownerToWatch) {}
 
-        void workerTurn() override { pump (1); }
-        void workerStep() override {}
-        void timerTick() override { pump (2); }
-        void expireRetryPeriod() override {}
-        bool finished() const override { return owner.succeeded > 0; }
+    void workerTurn() override { pump (1); }
+    void workerStep() override {}
+    void timerTick() override { pump (2); }
+    void expireRetryPeriod() override {}
+    bool finished() const override { return owner.succeeded > 0; }
 
-    private:
-        const Owner& owner;
-    };
+private:
+    const Owner& owner;
+};
 
-    std::vector<std::filesystem::path> corpusFiles()
-    {
-        std::vector<std::filesystem::path> files;
+std::vector<std::filesystem::path> corpusFiles()
+{
+    std::vector<std::filesystem::path> files;
 
-        for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::path (QHZEL_FUZZ_CORPUS_DIR) / "engine"))
-            if (entry.is_regular_file())
-                files.push_back (entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::path (QHZEL_FUZZ_CORPUS_DIR) / "engine"))
+        if (entry.is_regular_file())
+            files.push_back (entry.path());
 
-        std::sort (files.begin(), files.end());
-        return files;
-    }
+    std::sort (files.begin(), files.end());
+    return files;
+}
 } // namespace
 
 TEST (FuzzCorpusReplay, EngineCorpusKeepsTheOraclesPromises)

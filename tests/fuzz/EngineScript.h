@@ -170,10 +170,10 @@ inline void playScript (const uint8_t* data, size_t size, EngineDriver& driver, 
             // The first seven keep the meaning they have in older inputs (a kind byte taken
             // modulo 7 then, and 14 now); the commonest faults of a real link come twice.
             static constexpr zel::devicesim::Fault kinds[] = { zel::devicesim::Fault::silent, zel::devicesim::Fault::badCrc, zel::devicesim::Fault::unknownCode,
-                                                    zel::devicesim::Fault::verify, zel::devicesim::Fault::split, zel::devicesim::Fault::garbage,
-                                                    zel::devicesim::Fault::twice, zel::devicesim::Fault::late, zel::devicesim::Fault::lost,
-                                                    zel::devicesim::Fault::stray, zel::devicesim::Fault::twoInReport, zel::devicesim::Fault::vanish,
-                                                    zel::devicesim::Fault::lost, zel::devicesim::Fault::stray };
+                                                               zel::devicesim::Fault::verify, zel::devicesim::Fault::split, zel::devicesim::Fault::garbage,
+                                                               zel::devicesim::Fault::twice, zel::devicesim::Fault::late, zel::devicesim::Fault::lost,
+                                                               zel::devicesim::Fault::stray, zel::devicesim::Fault::twoInReport, zel::devicesim::Fault::vanish,
+                                                               zel::devicesim::Fault::lost, zel::devicesim::Fault::stray };
             static constexpr uint8_t strayBytes[] = { 0x01, 0x04, 0x10 };
             zel::devicesim::FaultRule rule;
             rule.fault = kinds[next() % std::size (kinds)];

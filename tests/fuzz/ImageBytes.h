@@ -50,16 +50,16 @@ inline ImageBytes readImageBytes (const std::string& text)
     size_t pos = 0;
     int lineNumber = 0;
 
-    const auto fail = [&result, &lineNumber] (const std::string& why)
-    {
+    const auto fail = [&result, &lineNumber] (const std::string& why) {
         result.bytes.clear();
         result.problem = "line " + std::to_string (lineNumber) + ": " + why;
         return result;
     };
 
-    const auto digit = [] (char c)
-    {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const auto digit = [] (char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                          : c >= 'A' && c <= 'F'     ? c - 'A' + 10
+                                                                     : -1;
     };
 
     while (pos < text.size())

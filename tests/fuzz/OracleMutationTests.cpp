@@ -20,52 +20,52 @@ extern "C" int __wrap_hid_write (hid_device* dev, const unsigned char* data, siz
 
 namespace
 {
-    using Sim = zel::devicesim::SimulatedBootloader;
-    using Bytes = std::vector<uint8_t>;
+using Sim = zel::devicesim::SimulatedBootloader;
+using Bytes = std::vector<uint8_t>;
 
-    /** What the device receives in place of one frame the engine wrote (code and payload): none,
+/** What the device receives in place of one frame the engine wrote (code and payload): none,
         one or more frames. Empty: the engine as built. */
-    std::function<std::vector<Bytes> (const Bytes& body)> mutation;
+std::function<std::vector<Bytes> (const Bytes& body)> mutation;
 
-    int writeBody (hid_device* dev, const Bytes& body)
+int writeBody (hid_device* dev, const Bytes& body)
+{
+    Bytes report { 0x00 };
+    const auto frame = zel::devicesim::SimFrameCodec::encode (body.front(), Bytes (body.begin() + 1, body.end()));
+    report.insert (report.end(), frame.begin(), frame.end());
+    report.resize (std::max<size_t> (report.size(), 65), 0);
+    return __real_hid_write (dev, report.data(), report.size());
+}
+
+// The fuzzer's good image: programs [address 0, 4 bytes at 0], [4 bytes at 4, 8 bytes at 8],
+// [address 1, 2 bytes at 0x10010], [end]. A script of no steps: the device answers each
+// command at once and the attempt runs to its end.
+std::string runHealthyUpdate()
+{
+    const uint8_t script[] = { 0x00 };
+    return qhzel::fuzz::runEngineInput (script, sizeof (script));
+}
+
+bool isSecondProgram (const Bytes& body)
+{
+    static int programs = 0;
+
+    if (Sim::instance().counts().commands == 0)
+        programs = 0;
+
+    return body.front() == Sim::codeProgram && ++programs == 2;
+}
+
+class OracleMutation : public ::testing::Test
+{
+protected:
+    void TearDown() override
     {
-        Bytes report { 0x00 };
-        const auto frame = zel::devicesim::SimFrameCodec::encode (body.front(), Bytes (body.begin() + 1, body.end()));
-        report.insert (report.end(), frame.begin(), frame.end());
-        report.resize (std::max<size_t> (report.size(), 65), 0);
-        return __real_hid_write (dev, report.data(), report.size());
+        mutation = nullptr;
+        Sim::instance().configure();
     }
 
-    // The fuzzer's good image: programs [address 0, 4 bytes at 0], [4 bytes at 4, 8 bytes at 8],
-    // [address 1, 2 bytes at 0x10010], [end]. A script of no steps: the device answers each
-    // command at once and the attempt runs to its end.
-    std::string runHealthyUpdate()
-    {
-        const uint8_t script[] = { 0x00 };
-        return qhzel::fuzz::runEngineInput (script, sizeof (script));
-    }
-
-    bool isSecondProgram (const Bytes& body)
-    {
-        static int programs = 0;
-
-        if (Sim::instance().counts().commands == 0)
-            programs = 0;
-
-        return body.front() == Sim::codeProgram && ++programs == 2;
-    }
-
-    class OracleMutation : public ::testing::Test
-    {
-    protected:
-        void TearDown() override
-        {
-            mutation = nullptr;
-            Sim::instance().configure();
-        }
-
-        Sim& sim = Sim::instance();
-    };
+    Sim& sim = Sim::instance();
+};
 } // namespace
 
 extern "C" int __wrap_hid_write (hid_device* dev, const unsigned char* data, size_t length)
@@ -97,8 +97,7 @@ TEST_F (OracleMutation, TheEngineAsBuiltPasses)
 TEST_F (OracleMutation, ASuccessWithoutAnEraseFails)
 {
     // The erase never goes out, and the engine goes on as if it had been answered.
-    mutation = [] (const Bytes& body)
-    {
+    mutation = [] (const Bytes& body) {
         if (body.front() != Sim::codeErase)
             return std::vector<Bytes> { body };
 
@@ -124,8 +123,7 @@ TEST_F (OracleMutation, ACommandSentTwiceWithChangedDataFails)
     // then keeps the AND of both, which is its first value, so only the record of cells
     // programmed twice shows it. The device leaves that copy unanswered, so the engine's
     // conversation runs on as before.
-    mutation = [] (const Bytes& body)
-    {
+    mutation = [] (const Bytes& body) {
         if (! isSecondProgram (body))
             return std::vector<Bytes> { body };
 
@@ -148,8 +146,7 @@ TEST_F (OracleMutation, ACommandSentTwiceWithChangedDataFails)
 TEST_F (OracleMutation, ADroppedRecordFails)
 {
     // The second program command goes out with its first record only.
-    mutation = [] (const Bytes& body)
-    {
+    mutation = [] (const Bytes& body) {
         if (! isSecondProgram (body))
             return std::vector<Bytes> { body };
 

@@ -77,6 +77,6 @@ struct RecordingOwner final : public BootLoaderOwner
     Clock::time_point succeededAt, failedAt, endedAt;
     std::function<void (const AttemptOutcome&)> onEnded; // before the counts and onSucceeded
     std::function<void()> onSucceeded;
-    std::unique_ptr<BootLoader> engine;                  // when given, destroyed at the end
+    std::unique_ptr<BootLoader> engine;  // when given, destroyed at the end
     const VirtualClock* clock = nullptr; // the engine's time, when virtual
 };

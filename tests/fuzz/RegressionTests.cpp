@@ -15,24 +15,24 @@
 
 namespace
 {
-    std::vector<std::vector<uint8_t>> regressionInputs (const char* fuzzer)
+std::vector<std::vector<uint8_t>> regressionInputs (const char* fuzzer)
+{
+    std::vector<std::filesystem::path> files;
+
+    for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::path (QHZEL_FUZZ_CORPUS_DIR) / ".." / "regressions" / fuzzer))
+        files.push_back (entry.path());
+
+    std::sort (files.begin(), files.end());
+    std::vector<std::vector<uint8_t>> inputs;
+
+    for (const auto& file : files)
     {
-        std::vector<std::filesystem::path> files;
-
-        for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::path (QHZEL_FUZZ_CORPUS_DIR) / ".." / "regressions" / fuzzer))
-            files.push_back (entry.path());
-
-        std::sort (files.begin(), files.end());
-        std::vector<std::vector<uint8_t>> inputs;
-
-        for (const auto& file : files)
-        {
-            std::ifstream in (file, std::ios::binary);
-            inputs.emplace_back ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-        }
-
-        return inputs;
+        std::ifstream in (file, std::ios::binary);
+        inputs.emplace_back ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
     }
+
+    return inputs;
+}
 } // namespace
 
 // F1: a line is a record only when its first byte is a colon; lines starting with 0xBA or F0 BA

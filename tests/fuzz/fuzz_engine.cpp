@@ -13,7 +13,7 @@
 
 namespace juce
 {
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
@@ -27,7 +27,7 @@ extern "C" int __wrap_pthread_create (pthread_t*, const pthread_attr_t*, void* (
 
 namespace
 {
-    bool refuseThreads = false;
+bool refuseThreads = false;
 }
 
 extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*entry) (void*), void* argument)

@@ -27,137 +27,137 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 namespace
 {
-    constexpr int guardSize = 32;
-    constexpr juce::uint8 guardByte = 0xa5;
-    constexpr int engineRoom = FrameCodec::maxBodyLength - 1; // BootLoader::sendCommand's room
+constexpr int guardSize = 32;
+constexpr juce::uint8 guardByte = 0xa5;
+constexpr int engineRoom = FrameCodec::maxBodyLength - 1; // BootLoader::sendCommand's room
 
-    using Record = std::vector<uint8_t>;
-    using Memory = std::map<uint32_t, uint8_t>;
+using Record = std::vector<uint8_t>;
+using Memory = std::map<uint32_t, uint8_t>;
 
-    int hexValue (uint8_t c)
+int hexValue (uint8_t c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isBlank (uint8_t c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+/** Applies records as the format places their bytes. */
+struct Placer
+{
+    Memory memory;
+    uint32_t upper = 0;
+    bool segment = false;
+
+    void apply (const Record& r)
     {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
+        const auto offset = (uint32_t) ((r[1] << 8) | r[2]);
 
-    bool isBlank (uint8_t c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-    /** Applies records as the format places their bytes. */
-    struct Placer
-    {
-        Memory memory;
-        uint32_t upper = 0;
-        bool segment = false;
-
-        void apply (const Record& r)
+        if (r[3] == 2 || r[3] == 4)
         {
-            const auto offset = (uint32_t) ((r[1] << 8) | r[2]);
-
-            if (r[3] == 2 || r[3] == 4)
-            {
-                segment = r[3] == 2;
-                upper = (uint32_t) ((r[4] << 8) | r[5]);
-            }
-            else if (r[3] == 0)
-            {
-                for (size_t i = 0; i < r[0]; ++i)
-                    memory[segment ? (upper << 4) + ((offset + (uint32_t) i) & 0xffff) : (upper << 16) + offset + (uint32_t) i] = r[4 + i];
-            }
+            segment = r[3] == 2;
+            upper = (uint32_t) ((r[4] << 8) | r[5]);
         }
-    };
-
-    struct Judgement
-    {
-        int lines = 0;
-        bool sound = false;
-        std::vector<Record> records;
-    };
-
-    Judgement judge (const uint8_t* data, size_t size)
-    {
-        Judgement j;
-        size_t pos = (size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) ? 3 : 0;
-        bool fault = false, endSeen = false, dataSeen = false;
-        std::set<uint64_t> placed;
-        uint64_t upper = 0;
-        bool segment = false;
-        Record firstStart;
-        static constexpr int lengths[] = { -1, 0, 2, 4, 2, 4 };
-
-        while (pos < size)
+        else if (r[3] == 0)
         {
-            const auto start = pos;
+            for (size_t i = 0; i < r[0]; ++i)
+                memory[segment ? (upper << 4) + ((offset + (uint32_t) i) & 0xffff) : (upper << 16) + offset + (uint32_t) i] = r[4 + i];
+        }
+    }
+};
 
-            while (pos < size && data[pos] != '\n' && data[pos] != '\r')
-                ++pos;
+struct Judgement
+{
+    int lines = 0;
+    bool sound = false;
+    std::vector<Record> records;
+};
 
-            auto end = pos;
+Judgement judge (const uint8_t* data, size_t size)
+{
+    Judgement j;
+    size_t pos = (size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) ? 3 : 0;
+    bool fault = false, endSeen = false, dataSeen = false;
+    std::set<uint64_t> placed;
+    uint64_t upper = 0;
+    bool segment = false;
+    Record firstStart;
+    static constexpr int lengths[] = { -1, 0, 2, 4, 2, 4 };
 
-            if (pos < size)
-                pos += (data[pos] == '\r' && pos + 1 < size && data[pos + 1] == '\n') ? 2u : 1u;
+    while (pos < size)
+    {
+        const auto start = pos;
 
-            ++j.lines;
+        while (pos < size && data[pos] != '\n' && data[pos] != '\r')
+            ++pos;
 
-            while (end > start && isBlank (data[end - 1]))
-                --end;
+        auto end = pos;
 
-            if (end == start || fault)
-                continue;
+        if (pos < size)
+            pos += (data[pos] == '\r' && pos + 1 < size && data[pos + 1] == '\n') ? 2u : 1u;
 
-            Record r;
-            fault = data[start] != ':' || endSeen || (end - start) % 2 == 0;
+        ++j.lines;
 
-            for (auto i = start + 1; ! fault && i < end; i += 2)
-            {
-                const auto hi = hexValue (data[i]), lo = hexValue (data[i + 1]);
-                fault = hi < 0 || lo < 0;
+        while (end > start && isBlank (data[end - 1]))
+            --end;
 
-                if (! fault)
-                    r.push_back ((uint8_t) (hi << 4 | lo));
-            }
+        if (end == start || fault)
+            continue;
 
-            if (fault || r.size() < 5 || r[0] + 5u != r.size() || r[3] > 5 || (lengths[r[3]] >= 0 && r[0] != lengths[r[3]]))
-            {
-                fault = true;
-                continue;
-            }
+        Record r;
+        fault = data[start] != ':' || endSeen || (end - start) % 2 == 0;
 
-            unsigned sum = 0;
+        for (auto i = start + 1; ! fault && i < end; i += 2)
+        {
+            const auto hi = hexValue (data[i]), lo = hexValue (data[i + 1]);
+            fault = hi < 0 || lo < 0;
 
-            for (auto b : r)
-                sum += b;
-
-            fault = (sum & 0xff) != 0 || (r[3] >= 2 && (r[1] | r[2]) != 0);
-
-            if (r[3] == 3 || r[3] == 5)
-            {
-                if (firstStart.empty())
-                    firstStart = r;
-                else
-                    fault = fault || ! std::equal (r.begin() + 3, r.end() - 1, firstStart.begin() + 3);
-            }
-            else if (r[3] == 2 || r[3] == 4)
-            {
-                segment = r[3] == 2;
-                upper = (uint64_t) ((r[4] << 8) | r[5]);
-            }
-
-            for (uint64_t i = 0; r[3] == 0 && i < r[0]; ++i)
-            {
-                const auto offset = (uint64_t) ((r[1] << 8) | r[2]) + i;
-                fault = fault || ! placed.insert (segment ? (upper << 4) + (offset & 0xffff) : (upper << 16) + offset).second;
-            }
-
-            endSeen = endSeen || r[3] == 1;
-            dataSeen = dataSeen || r[3] == 0;
-            j.records.push_back (r);
+            if (! fault)
+                r.push_back ((uint8_t) (hi << 4 | lo));
         }
 
-        j.sound = ! fault && endSeen && dataSeen;
-        return j;
+        if (fault || r.size() < 5 || r[0] + 5u != r.size() || r[3] > 5 || (lengths[r[3]] >= 0 && r[0] != lengths[r[3]]))
+        {
+            fault = true;
+            continue;
+        }
+
+        unsigned sum = 0;
+
+        for (auto b : r)
+            sum += b;
+
+        fault = (sum & 0xff) != 0 || (r[3] >= 2 && (r[1] | r[2]) != 0);
+
+        if (r[3] == 3 || r[3] == 5)
+        {
+            if (firstStart.empty())
+                firstStart = r;
+            else
+                fault = fault || ! std::equal (r.begin() + 3, r.end() - 1, firstStart.begin() + 3);
+        }
+        else if (r[3] == 2 || r[3] == 4)
+        {
+            segment = r[3] == 2;
+            upper = (uint64_t) ((r[4] << 8) | r[5]);
+        }
+
+        for (uint64_t i = 0; r[3] == 0 && i < r[0]; ++i)
+        {
+            const auto offset = (uint64_t) ((r[1] << 8) | r[2]) + i;
+            fault = fault || ! placed.insert (segment ? (upper << 4) + (offset & 0xffff) : (upper << 16) + offset).second;
+        }
+
+        endSeen = endSeen || r[3] == 1;
+        dataSeen = dataSeen || r[3] == 0;
+        j.records.push_back (r);
     }
+
+    j.sound = ! fault && endSeen && dataSeen;
+    return j;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

@@ -503,7 +503,7 @@ namespace
 
         for (auto latencyMs : { 0, 1 })
         {
-            sim.configure ({ .latencyUs = (latencyMs) * 1000 });
+            sim.configure ({ .latencyUs = (latencyMs) *1000 });
 
             BenchOwner owner;
             const auto startedAt = Clock::now();
@@ -631,8 +631,7 @@ namespace
         juce::MemoryOutputStream text;
         juce::Random random (1);
 
-        const auto line = [&text] (int address, int type, const juce::uint8* data, int length)
-        {
+        const auto line = [&text] (int address, int type, const juce::uint8* data, int length) {
             juce::uint8 record[40] { (juce::uint8) length, (juce::uint8) (address >> 8), (juce::uint8) address, (juce::uint8) type };
             std::copy (data, data + length, record + 4);
             int sum = 0;
@@ -722,8 +721,7 @@ namespace
         BenchOwner owner;
         std::unique_ptr<BootLoader> engine;
 
-        auto look = [&]
-        {
+        auto look = [&] {
             if (engine != nullptr)
                 return;
 

@@ -68,7 +68,6 @@ protected:
     void notifyReadersLocked();
     void presenceChangedLocked();
 
-
     SimTime* time = nullptr;
     Config settings;
 
@@ -79,8 +78,8 @@ protected:
     uint64_t presenceChanges = 0;
     mutable std::condition_variable presenceChanged;
 
-    std::map<std::string, Memory> memories;                // by device path
-    std::map<std::string, SimFrameDecoder> receivers;      // by device path
+    std::map<std::string, Memory> memories;           // by device path
+    std::map<std::string, SimFrameDecoder> receivers; // by device path
     std::map<uint64_t, Handle> handles;
     uint64_t nextHandleId = 1;
     int commandCounter = 0; // valid frames carried out, by every bootloader

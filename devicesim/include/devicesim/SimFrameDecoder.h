@@ -12,9 +12,9 @@ class SimFrameDecoder final
 public:
     enum class Result
     {
-        pending,      // no frame ended with this byte
-        frame,        // a frame with a good CRC ended; see body()
-        invalidFrame  // a frame ended but was too short or had a bad CRC
+        pending,     // no frame ended with this byte
+        frame,       // a frame with a good CRC ended; see body()
+        invalidFrame // a frame ended but was too short or had a bad CRC
     };
 
     Result push (uint8_t byte);

@@ -75,8 +75,8 @@ struct SimLog
     std::vector<RecordError> recordErrors;
     SimCounts counts;
 
-    std::vector<std::string> bootloaderPaths;            // in enumeration order
-    std::map<std::string, SimFlash> flashes;             // by bootloader path
+    std::vector<std::string> bootloaderPaths;             // in enumeration order
+    std::map<std::string, SimFlash> flashes;              // by bootloader path
     std::map<std::string, std::vector<FlashMap>> swapped; // flashes a swap took off a path, oldest first
 
     /** A bootloader's cells holding data (the first one's by default); absent cells read 0xFF. */

@@ -125,8 +125,7 @@ Image renderMotifs (int width, int height)
         }
 
         // A few vias, kept clear of the traces.
-        const Point<float> vias[] { { 18.0f, 60.0f }, { 110.0f, 180.0f }, { 22.0f, 360.0f }, { 90.0f, 330.0f },
-                                    { 106.0f, 620.0f }, { 240.0f, 84.0f }, { 150.0f, 770.0f } };
+        const Point<float> vias[] { { 18.0f, 60.0f }, { 110.0f, 180.0f }, { 22.0f, 360.0f }, { 90.0f, 330.0f }, { 106.0f, 620.0f }, { 240.0f, 84.0f }, { 150.0f, 770.0f } };
 
         for (const auto& via : vias)
         {
@@ -168,8 +167,7 @@ std::vector<Point<float>> hexagon (Point<float> centre, float radius, bool rever
 //==============================================================================
 String Fonts::load (const File& directory)
 {
-    auto loadFace = [&directory] (const char* name, Typeface::Ptr& face) -> String
-    {
+    auto loadFace = [&directory] (const char* name, Typeface::Ptr& face) -> String {
         MemoryBlock data;
 
         if (! directory.getChildFile (name).loadFileAsData (data) || data.isEmpty())
@@ -198,9 +196,9 @@ Image renderBackground()
     static constexpr int bayer[2][2] { { 0, 2 }, { 3, 1 } };
     const Colour top (0xff212b36), middle (0xff171e26), bottom (0xff0e1318), glow (0xff4f7aa3);
 
-    auto channel = [] (Colour c, int index)
-    {
-        return (float) (index == 0 ? c.getRed() : index == 1 ? c.getGreen() : c.getBlue());
+    auto channel = [] (Colour c, int index) {
+        return (float) (index == 0 ? c.getRed() : index == 1 ? c.getGreen()
+                                                             : c.getBlue());
     };
 
     for (int y = 0; y < h; ++y)
