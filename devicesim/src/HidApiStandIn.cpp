@@ -1,4 +1,5 @@
-// hidapi's C functions, answered by SimulatedBootloader instead of real hardware.
+// hidapi's C functions that the programs call, answered by SimulatedBootloader instead of real
+// hardware; any other is a link error, not a silent stub.
 
 #include <hidapi.h>
 
@@ -110,14 +111,6 @@ int withError (hid_device* dev, Call&& call)
     const auto result = call (error);
     dev->lastError = widen (error);
     return result;
-}
-
-int unsupported (hid_device* dev)
-{
-    if (dev != nullptr)
-        dev->lastError = L"Not supported by the device stand-in";
-
-    return -1;
 }
 
 void writeFlash (const std::string& name, const zel::devicesim::FlashMap& flash)
@@ -269,21 +262,6 @@ extern "C"
         return withError (dev, [&] (std::string& e) { return model().setNonBlocking (dev->id, nonblock != 0, e); });
     }
 
-    int HID_API_EXPORT HID_API_CALL hid_send_feature_report (hid_device* dev, const unsigned char*, size_t)
-    {
-        return unsupported (dev);
-    }
-
-    int HID_API_EXPORT HID_API_CALL hid_get_feature_report (hid_device* dev, unsigned char*, size_t)
-    {
-        return unsupported (dev);
-    }
-
-    int HID_API_EXPORT HID_API_CALL hid_get_input_report (hid_device* dev, unsigned char*, size_t)
-    {
-        return unsupported (dev);
-    }
-
     void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
     {
         if (dev == nullptr)
@@ -295,16 +273,6 @@ extern "C"
             freeInfo (dev->info);
 
         delete dev;
-    }
-
-    int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
-    {
-        return copyString (dev, &SimDevice::manufacturer, string, maxlen);
-    }
-
-    int HID_API_EXPORT_CALL hid_get_product_string (hid_device* dev, wchar_t* string, size_t maxlen)
-    {
-        return copyString (dev, &SimDevice::product, string, maxlen);
     }
 
     int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
@@ -324,26 +292,9 @@ extern "C"
         return dev->info;
     }
 
-    int HID_API_EXPORT_CALL hid_get_indexed_string (hid_device* dev, int, wchar_t*, size_t)
-    {
-        return unsupported (dev);
-    }
-
     HID_API_EXPORT const wchar_t* HID_API_CALL hid_error (hid_device* dev)
     {
         const auto& text = dev != nullptr ? dev->lastError : globalError;
         return text.empty() ? L"Success" : text.c_str();
     }
-
-    HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version (void)
-    {
-        static const hid_api_version version { HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH };
-        return &version;
-    }
-
-    HID_API_EXPORT const char* HID_API_CALL hid_version_str (void)
-    {
-        return HID_API_VERSION_STR;
-    }
-
 } // extern "C"

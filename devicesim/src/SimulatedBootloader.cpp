@@ -113,15 +113,6 @@ SimLog SimulatedBootloader::log() const
     return copy;
 }
 
-void SimulatedBootloader::clearLogs()
-{
-    std::lock_guard lock (mutex);
-    const auto kept = logs.counts;
-    logs = {};
-    logs.counts = kept;
-    logs.swapped.clear();
-}
-
 //==================================================================================================
 
 std::vector<SimulatedBootloader::Presence> SimulatedBootloader::presentBootloaders() const

@@ -241,12 +241,13 @@ TEST_F (DeviceSimFlash, MalformedRecordsAreReportedWithTheCommandIndexAndNotAppl
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        sim.clearLogs();
+        const auto errorsBefore = sim.log().recordErrors.size();
         ASSERT_GT (send (SimulatedBootloader::codeCheckDevice), 0);
         (void) readAnswer();
         program (c.payload);
 
-        const auto errors = sim.log().recordErrors;
+        const auto all = sim.log().recordErrors;
+        const std::vector<SimLog::RecordError> errors (all.begin() + (std::ptrdiff_t) errorsBefore, all.end());
         ASSERT_FALSE (errors.empty());
         EXPECT_EQ (errors[0].commandIndex, sim.log().commands.back().index);
         EXPECT_NE (errors[0].text.find ("command " + std::to_string (errors[0].commandIndex)), std::string::npos)

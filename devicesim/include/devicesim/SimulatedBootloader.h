@@ -66,8 +66,6 @@ public:
 
     SimLog log() const;
     SimCounts counts() const;
-    /** Empties the logs; keeps configuration and flashes. */
-    void clearLogs();
 
     std::vector<Presence> presentBootloaders() const;
     /** Waits, at most timeoutMs of wall time, until the bootloaders listed may have changed
