@@ -85,6 +85,21 @@ on_device -- wine "$work/bin/zel-flash.exe"
 frames --flash "$flash.0"
 echo "ok: zel-flash.exe updated the ZEL, every write one 65-byte report ($((SECONDS - step)) s)"
 
+# --- zel-flash.exe: the port and the watcher, as far as Wine's configuration manager goes ------
+# Wine 8.0 has no CM_Register_Notification and no location paths: the watcher scans and the
+# port is empty. A Wine that gives them shows them here; either way the update must succeed.
+step=$SECONDS
+on_device --device ZEL0001 Quorvenhall "ZEL Bootloader" -- wine "$work/bin/zel-flash.exe" --list-tsv
+[ "$status" -eq 0 ] && [ "$(head -1 "$work/out.txt" | awk -F'\t' '{ print NF }')" -eq 5 ] \
+    || fail "zel-flash.exe --list-tsv: exit $status, expected one line of five fields: $(cat "$work/out.txt")"
+port=$(head -1 "$work/out.txt" | cut -f5)
+on_device --device ZEL0001 Quorvenhall "ZEL Bootloader" -- wine "$work/bin/zel-flash.exe" --serial ZEL0001 --verbose
+watching=$(grep -o 'watching for bootloaders: .*' "$work/app.log" | head -1 || true)
+[ "$status" -eq 0 ] && grep -q 'up-to-date' "$work/out.txt" && [ -n "$watching" ] \
+    || fail "zel-flash.exe --serial ZEL0001 --verbose: exit $status, watcher '${watching}'$shim_note: $(tail -3 "$work/out.txt")"
+frames --flash "$flash.0"
+echo "ok: zel-flash.exe --serial found the ZEL; its port under Wine: '${port:-(none)}'; ${watching} ($((SECONDS - step)) s)"
+
 # --- zel-flash.exe: the ZEL unplugged while programming -------------------------------------------
 step=$SECONDS
 on_device --unplug-after 300 -- wine "$work/bin/zel-flash.exe"
