@@ -207,15 +207,10 @@ int SimDevices::bootloaderIndexLocked (const std::string& path) const
     int index = 0;
 
     for (const auto& device : settings.devices)
-    {
-        if (device.isBootloader())
-        {
-            if (device.path == path)
-                return index;
-
+        if (device.isBootloader() && device.path != path)
             ++index;
-        }
-    }
+        else if (device.isBootloader())
+            return index;
 
     return -1;
 }

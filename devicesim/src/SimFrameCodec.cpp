@@ -47,4 +47,56 @@ std::vector<uint8_t> SimFrameCodec::encodeWithCrc (uint8_t code, const std::vect
     return frame;
 }
 
+SimFrameCodec::Result SimFrameCodec::push (uint8_t byte)
+{
+    if (escaped)
+    {
+        escaped = false;
+        received.push_back (byte);
+        return Result::pending;
+    }
+
+    switch (byte)
+    {
+        case frameStart:
+            received.clear();
+            return Result::pending;
+
+        case frameEscape:
+            escaped = true;
+            return Result::pending;
+
+        case frameEnd:
+        {
+            auto result = Result::invalidFrame;
+            const auto size = received.size();
+
+            if (size >= 3)
+            {
+                const auto expected = static_cast<uint16_t> (received[size - 2] | (received[size - 1] << 8));
+
+                if (crc16 (received.data(), size - 2) == expected)
+                {
+                    lastBody.assign (received.begin(), received.end() - 2);
+                    result = Result::frame;
+                }
+            }
+
+            received.clear();
+            return result;
+        }
+
+        default:
+            received.push_back (byte);
+            return Result::pending;
+    }
+}
+
+void SimFrameCodec::reset()
+{
+    received.clear();
+    lastBody.clear();
+    escaped = false;
+}
+
 } // namespace zel::devicesim

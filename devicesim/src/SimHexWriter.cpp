@@ -1,7 +1,6 @@
 #include "devicesim/SimHexWriter.h"
 
 #include <algorithm>
-
 #include <cstdio>
 
 namespace zel::devicesim
@@ -47,24 +46,12 @@ std::string SimHexWriter::apply (SimFlash& flash, const uint8_t* record, size_t 
     {
         case 0x00:
         {
+            // Within a segment the offset wraps; under a linear address it runs on past 64 KiB.
+            const auto base = static_cast<uint32_t> (upperAddress) << (segmentAddressing ? 4 : 16);
             const auto offset = static_cast<uint32_t> ((record[1] << 8) | record[2]);
 
-            if (segmentAddressing)
-            {
-                // The offset wraps within the segment.
-                const auto base = static_cast<uint32_t> (upperAddress) << 4;
-
-                for (size_t i = 0; i < dataLength; ++i)
-                    flash.program (base + ((offset + static_cast<uint32_t> (i)) & 0xFFFFu), data[i]);
-
-                return {};
-            }
-
-            const auto base = (static_cast<uint32_t> (upperAddress) << 16) + offset;
-
-            // Addresses run on past a 64 KiB boundary instead of wrapping.
-            for (size_t i = 0; i < dataLength; ++i)
-                flash.program (base + static_cast<uint32_t> (i), data[i]);
+            for (uint32_t i = 0; i < dataLength; ++i)
+                flash.program (base + (segmentAddressing ? (offset + i) & 0xFFFFu : offset + i), data[i]);
 
             return {};
         }

@@ -59,8 +59,6 @@ void SimulatedBootloader::setClock (SimTime* newTime)
     notifyReadersLocked();
 }
 
-//==================================================================================================
-
 void SimulatedBootloader::unplug (int backAfterMs)
 {
     std::lock_guard lock (mutex);
@@ -86,8 +84,6 @@ void SimulatedBootloader::injectInputReport (std::vector<uint8_t> bytes)
     notifyReadersLocked();
 }
 
-//==================================================================================================
-
 SimCounts SimulatedBootloader::counts() const
 {
     std::lock_guard lock (mutex);
@@ -112,8 +108,6 @@ SimLog SimulatedBootloader::log() const
 
     return copy;
 }
-
-//==================================================================================================
 
 std::vector<SimulatedBootloader::Presence> SimulatedBootloader::presentBootloaders() const
 {
@@ -154,8 +148,6 @@ void SimulatedBootloader::waitForPresenceChange (uint64_t& changeCount, int time
     presenceChanged.wait_until (lock, until, [this, changeCount] { return presenceChanges != changeCount; });
     changeCount = presenceChanges;
 }
-
-//==================================================================================================
 
 void SimulatedBootloader::ensureScenarioApplied()
 {
@@ -319,11 +311,11 @@ int SimulatedBootloader::write (uint64_t handleId, const uint8_t* data, size_t s
         {
             const auto result = decoder.push (data[i]);
 
-            if (result == SimFrameDecoder::Result::invalidFrame)
+            if (result == SimFrameCodec::Result::invalidFrame)
             {
                 ++logs.counts.invalidFrames;
             }
-            else if (result == SimFrameDecoder::Result::frame && ! handleCommandLocked (handle, decoder.body(), now))
+            else if (result == SimFrameCodec::Result::frame && ! handleCommandLocked (handle, decoder.body(), now))
             {
                 error = "Device disconnected";
                 return -1;
@@ -427,7 +419,5 @@ int SimulatedBootloader::read (uint64_t handleId, uint8_t* data, size_t size, st
             changed->wait (lock);
     }
 }
-
-//==================================================================================================
 
 } // namespace zel::devicesim

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <devicesim/SimFrameCodec.h>
-#include <devicesim/SimFrameDecoder.h>
 #include <devicesim/SimulatedBootloader.h>
 #include "VirtualClock.h"
 
@@ -117,15 +116,15 @@ protected:
     static Decoded decode (const Bytes& stream)
     {
         Decoded result;
-        SimFrameDecoder decoder;
+        SimFrameCodec decoder;
 
         for (auto byte : stream)
         {
             const auto outcome = decoder.push (byte);
 
-            if (outcome == SimFrameDecoder::Result::frame)
+            if (outcome == SimFrameCodec::Result::frame)
                 result.bodies.push_back (decoder.body());
-            else if (outcome == SimFrameDecoder::Result::invalidFrame)
+            else if (outcome == SimFrameCodec::Result::invalidFrame)
                 ++result.invalid;
         }
 

@@ -7,7 +7,7 @@
 
 #include "EngineHarness.h"
 
-#include <devicesim/SimFrameDecoder.h>
+#include <devicesim/SimFrameCodec.h>
 #include <gtest/gtest.h>
 #include <hidapi.h>
 #include <juce_events/juce_events.h>
@@ -70,11 +70,11 @@ protected:
 
 extern "C" int __wrap_hid_write (hid_device* dev, const unsigned char* data, size_t length)
 {
-    zel::devicesim::SimFrameDecoder decoder;
+    zel::devicesim::SimFrameCodec decoder;
     Bytes body;
 
     for (size_t i = 1; i < length && body.empty(); ++i)
-        if (decoder.push (data[i]) == zel::devicesim::SimFrameDecoder::Result::frame)
+        if (decoder.push (data[i]) == zel::devicesim::SimFrameCodec::Result::frame)
             body = decoder.body();
 
     if (! mutation || body.empty())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devicesim/SimConfig.h"
-#include "devicesim/SimFrameDecoder.h"
+#include "devicesim/SimFrameCodec.h"
 #include "devicesim/SimHexWriter.h"
 #include "devicesim/SimLog.h"
 
@@ -13,11 +13,7 @@
 namespace zel::devicesim
 {
 
-/**
-    The device side of the stand-in: what each bootloader holds, when it is there, and how it
-    answers a command, its faults applied. Every method is called with the model's lock held
-    (SimulatedBootloader, the host side, is built on it).
-*/
+/** The devices: what each holds, when it is there, how it answers; called with the lock held. */
 class SimDevices
 {
 protected:
@@ -49,8 +45,7 @@ protected:
         bool dead = false;
         std::deque<Report> reports; // ordered by readyAt
 
-        // Its own, so that an answer wakes only its reader, as a hidraw node's does; shared with
-        // a reader waiting on it while the handle is closed.
+        // Its own, so an answer wakes only its reader; shared with one waiting while it is closed.
         std::shared_ptr<std::condition_variable> reportsChanged = std::make_shared<std::condition_variable>();
     };
 
@@ -78,8 +73,8 @@ protected:
     uint64_t presenceChanges = 0;
     mutable std::condition_variable presenceChanged;
 
-    std::map<std::string, Memory> memories;           // by device path
-    std::map<std::string, SimFrameDecoder> receivers; // by device path
+    std::map<std::string, Memory> memories;         // by device path
+    std::map<std::string, SimFrameCodec> receivers; // by device path
     std::map<uint64_t, Handle> handles;
     uint64_t nextHandleId = 1;
     int commandCounter = 0; // valid frames carried out, by every bootloader

@@ -7,7 +7,8 @@
 namespace zel::devicesim
 {
 
-/** Builds the frames the stand-in sends: 0x01, escaped code + data + CRC (low byte first), 0x04. */
+/** The stand-in's frames: 0x01, escaped code + data + CRC-16/XMODEM (low byte first), 0x04.
+    Built statically; received a byte at a time, the state spanning writes. */
 class SimFrameCodec final
 {
 public:
@@ -15,15 +16,26 @@ public:
     static constexpr uint8_t frameEnd = 0x04;
     static constexpr uint8_t frameEscape = 0x10;
 
-    /** CRC-16/XMODEM: poly 0x1021, init 0, no reflection, no final xor. */
+    enum class Result
+    {
+        pending,     // no frame ended with this byte
+        frame,       // a frame with a good CRC ended; see body()
+        invalidFrame // too short or a bad CRC
+    };
+
     static uint16_t crc16 (const uint8_t* data, size_t size) noexcept;
-
     static std::vector<uint8_t> encode (uint8_t code, const std::vector<uint8_t>& data);
-
-    /** Same framing with a caller-chosen CRC, so faults can send a wrong one. */
+    /** A caller-chosen CRC, so faults can send a wrong one. */
     static std::vector<uint8_t> encodeWithCrc (uint8_t code, const std::vector<uint8_t>& data, uint16_t crc);
 
-    SimFrameCodec() = delete;
+    Result push (uint8_t byte);
+    /** Code and payload of the last good frame, without its CRC. */
+    const std::vector<uint8_t>& body() const noexcept { return lastBody; }
+    void reset();
+
+private:
+    std::vector<uint8_t> received, lastBody;
+    bool escaped = false;
 };
 
 } // namespace zel::devicesim

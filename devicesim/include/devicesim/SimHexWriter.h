@@ -11,19 +11,14 @@
 namespace zel::devicesim
 {
 
-/**
-    Applies binary Intel HEX records (length, address hi, address lo, type, data..., checksum)
-    to the flash, keeping the extended linear or segment address between records.
-*/
+/** Applies binary HEX records to the flash, keeping the extended address between records. */
 class SimHexWriter final
 {
 public:
-    /** Checks one record and applies it if it is sound. Returns an empty string on success,
-        otherwise why the record was rejected (in which case nothing was written). */
+    /** Empty, or why the record was rejected (nothing written). */
     std::string apply (SimFlash& flash, const uint8_t* record, size_t size);
 
-    /** Every record of a program command's payload, each checked and applied; the rejected
-        ones' numbers (from 1) and why. */
+    /** The rejected records' numbers (from 1) and why. */
     std::vector<std::pair<int, std::string>> applyAll (SimFlash& flash, const std::vector<uint8_t>& payload);
 
     void resetAddressing() noexcept

@@ -22,19 +22,19 @@ enum class ApiCallKind
     close
 };
 
-/** How many of each a run has seen so far: cheap to take while the code under test runs. */
+/** Cheap to take while the code under test runs. */
 struct SimCounts
 {
     size_t writes = 0, commands = 0, reads = 0;
     int programCommands = 0;
-    int invalidFrames = 0; // frames whose end marker came with a bad CRC or fewer than three bytes
+    int invalidFrames = 0; // a bad CRC or fewer than three bytes
     int lostCommands = 0;  // valid frames the device never saw (Fault::lost)
     int openHandles = 0;
-    int liveEnumerations = 0; // enumeration lists handed out and not yet freed
+    int liveEnumerations = 0; // not yet freed
     bool unplugged = false;   // every bootloader gone for good
 };
 
-/** What the stand-in saw and holds, taken in one locked copy (SimulatedBootloader::log()). */
+/** What the stand-in saw and holds, in one locked copy. */
 struct SimLog
 {
     using Clock = std::chrono::steady_clock;
@@ -79,14 +79,13 @@ struct SimLog
     std::map<std::string, SimFlash> flashes;              // by bootloader path
     std::map<std::string, std::vector<FlashMap>> swapped; // flashes a swap took off a path, oldest first
 
-    /** A bootloader's cells holding data (the first one's by default); absent cells read 0xFF. */
+    /** The first bootloader's by default. */
     FlashMap flash (const std::string& path = {}) const
     {
         const auto it = flashes.find (path.empty() && ! bootloaderPaths.empty() ? bootloaderPaths.front() : path);
         return it != flashes.end() ? it->second.cells() : FlashMap {};
     }
 
-    /** The first bootloader's cells programmed again since its last erase. */
     std::vector<SimFlash::Overwrite> overwrites() const
     {
         const auto it = bootloaderPaths.empty() ? flashes.end() : flashes.find (bootloaderPaths.front());
