@@ -36,15 +36,8 @@ SimulatedBootloader& model()
     return instance;
 }
 
-std::wstring widen (const std::string& text)
-{
-    std::wstring result;
-
-    for (auto c : text)
-        result.push_back (static_cast<wchar_t> (static_cast<unsigned char> (c)));
-
-    return result;
-}
+// The stand-in's errors are ASCII.
+std::wstring widen (const std::string& text) { return std::wstring (text.begin(), text.end()); }
 
 // hidapi hands out strings its caller frees.
 template <typename Char>
@@ -85,19 +78,6 @@ void freeInfo (hid_device_info* info)
     std::free (info->manufacturer_string);
     std::free (info->product_string);
     std::free (info);
-}
-
-int copyString (hid_device* dev, std::wstring SimDevice::*text, wchar_t* destination, size_t maxLength)
-{
-    const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
-
-    if (! entry || destination == nullptr || maxLength == 0)
-        return -1;
-
-    const auto count = std::min ((*entry.*text).size(), maxLength - 1);
-    std::wmemcpy (destination, (*entry.*text).c_str(), count);
-    destination[count] = L'\0';
-    return 0;
 }
 
 // A device call with its error kept for hid_error.
@@ -277,7 +257,15 @@ extern "C"
 
     int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
     {
-        return copyString (dev, &SimDevice::serial, string, maxlen);
+        const auto entry = dev != nullptr ? model().entryFor (dev->id) : std::nullopt;
+
+        if (! entry || string == nullptr || maxlen == 0)
+            return -1;
+
+        const auto count = std::min (entry->serial.size(), maxlen - 1);
+        std::wmemcpy (string, entry->serial.c_str(), count);
+        string[count] = L'\0';
+        return 0;
     }
 
     struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_device* dev)

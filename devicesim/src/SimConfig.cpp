@@ -121,15 +121,7 @@ namespace
 
     void addFault (Config& c, Fault fault, int atCommand, uint8_t code = 0, int times = -1, std::vector<uint8_t> bytes = {}, int value = 0, int device = -1)
     {
-        FaultRule rule;
-        rule.fault = fault;
-        rule.atCommand = atCommand;
-        rule.code = code;
-        rule.times = times;
-        rule.bytes = std::move (bytes);
-        rule.value = value;
-        rule.device = device;
-        c.faults.push_back (std::move (rule));
+        c.faults.push_back (FaultRule { fault, atCommand, code, 0, times, std::move (bytes), value, device });
     }
 
     struct Limit

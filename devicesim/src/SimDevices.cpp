@@ -54,24 +54,17 @@ namespace
 
         if (auto rule = take (Fault::verify))
         {
-            code = 4;
+            code = 4; // Verify
             data = rule->bytes;
             data.resize (2);
         }
 
-        std::vector<uint8_t> covered { code };
-        covered.insert (covered.end(), data.begin(), data.end());
-        auto crc = SimFrameCodec::crc16 (covered.data(), covered.size());
-
-        if (take (Fault::badCrc))
-            crc = static_cast<uint16_t> (crc ^ 0xA5A5);
-
+        const auto frame = SimFrameCodec::encode (code, data, take (Fault::badCrc) ? 0xA5A5 : 0);
         std::vector<uint8_t> stream;
 
         if (auto rule = take (Fault::garbage))
             stream = rule->bytes.empty() ? std::vector<uint8_t> { 0xAA, 0x55, 0x7F } : rule->bytes;
 
-        const auto frame = SimFrameCodec::encodeWithCrc (code, data, crc);
         stream.insert (stream.end(), frame.begin(), frame.end());
         const auto split = take (Fault::split);
 

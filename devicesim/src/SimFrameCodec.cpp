@@ -19,17 +19,11 @@ uint16_t SimFrameCodec::crc16 (const uint8_t* data, size_t size) noexcept
     return crc;
 }
 
-std::vector<uint8_t> SimFrameCodec::encode (uint8_t code, const std::vector<uint8_t>& data)
-{
-    std::vector<uint8_t> covered { code };
-    covered.insert (covered.end(), data.begin(), data.end());
-    return encodeWithCrc (code, data, crc16 (covered.data(), covered.size()));
-}
-
-std::vector<uint8_t> SimFrameCodec::encodeWithCrc (uint8_t code, const std::vector<uint8_t>& data, uint16_t crc)
+std::vector<uint8_t> SimFrameCodec::encode (uint8_t code, const std::vector<uint8_t>& data, uint16_t crcXor)
 {
     std::vector<uint8_t> body { code };
     body.insert (body.end(), data.begin(), data.end());
+    const auto crc = static_cast<uint16_t> (crc16 (body.data(), body.size()) ^ crcXor);
     body.push_back (static_cast<uint8_t> (crc & 0xFF));
     body.push_back (static_cast<uint8_t> (crc >> 8));
 
@@ -90,13 +84,6 @@ SimFrameCodec::Result SimFrameCodec::push (uint8_t byte)
             received.push_back (byte);
             return Result::pending;
     }
-}
-
-void SimFrameCodec::reset()
-{
-    received.clear();
-    lastBody.clear();
-    escaped = false;
 }
 
 } // namespace zel::devicesim

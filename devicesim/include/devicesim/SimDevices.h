@@ -22,6 +22,7 @@ protected:
     static constexpr uint8_t codeCheckDevice = 1;
     static constexpr uint8_t codeErase = 2;
     static constexpr uint8_t codeProgram = 3;
+    static constexpr uint8_t codeVerify = 4;
     static constexpr uint8_t codeFinish = 5;
 
     struct Report

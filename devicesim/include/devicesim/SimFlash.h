@@ -23,10 +23,7 @@ public:
         uint8_t held = 0;       // what the cell held before
         uint8_t programmed = 0; // what was programmed; the cell now holds held & programmed
 
-        bool operator== (const Overwrite& other) const noexcept
-        {
-            return address == other.address && held == other.held && programmed == other.programmed;
-        }
+        bool operator== (const Overwrite& o) const noexcept { return address == o.address && held == o.held && programmed == o.programmed; }
     };
 
     void erase(); // the old firmware too; the overwrites start again

@@ -24,14 +24,12 @@ public:
     };
 
     static uint16_t crc16 (const uint8_t* data, size_t size) noexcept;
-    static std::vector<uint8_t> encode (uint8_t code, const std::vector<uint8_t>& data);
-    /** A caller-chosen CRC, so faults can send a wrong one. */
-    static std::vector<uint8_t> encodeWithCrc (uint8_t code, const std::vector<uint8_t>& data, uint16_t crc);
+    /** crcXor: a wrong CRC, for the faults. */
+    static std::vector<uint8_t> encode (uint8_t code, const std::vector<uint8_t>& data, uint16_t crcXor = 0);
 
     Result push (uint8_t byte);
     /** Code and payload of the last good frame, without its CRC. */
     const std::vector<uint8_t>& body() const noexcept { return lastBody; }
-    void reset();
 
 private:
     std::vector<uint8_t> received, lastBody;

@@ -27,8 +27,6 @@ public:
         segmentAddressing = false;
     }
 
-    uint16_t extendedAddress() const noexcept { return upperAddress; }
-
 private:
     uint16_t upperAddress = 0;
     bool segmentAddressing = false; // upperAddress is a segment (type 02), not the upper half (04)

@@ -12,15 +12,9 @@ namespace zel::devicesim
 class SimulatedBootloader final : private SimDevices
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using SimDevices::Clock, SimDevices::codeCheckDevice, SimDevices::codeErase, SimDevices::codeProgram, SimDevices::codeVerify, SimDevices::codeFinish;
 
     static constexpr size_t maxWriteSize = 65; // report id + one 64-byte output report
-
-    static constexpr uint8_t codeCheckDevice = 1;
-    static constexpr uint8_t codeErase = 2;
-    static constexpr uint8_t codeProgram = 3;
-    static constexpr uint8_t codeVerify = 4;
-    static constexpr uint8_t codeFinish = 5;
 
     /** arrival tells one plugged in again between two looks from one that stayed. */
     struct Presence
