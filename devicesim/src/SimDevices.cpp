@@ -263,13 +263,12 @@ bool SimDevices::handleCommandLocked (Handle& handle, const std::vector<uint8_t>
 
         case codeErase:
             memory.flash.erase();
-            memory.hexWriter.resetAddressing();
             queueAnswerLocked (handle, codeErase, {}, index, now);
             break;
 
         case codeProgram:
             ++counts.programCommands;
-            for (const auto& [record, problem] : memory.hexWriter.applyAll (memory.flash, payload))
+            for (const auto& [record, problem] : memory.flash.applyRecords (payload))
                 logs.recordErrors.push_back ({ index, "command " + std::to_string (index) + ", record " + std::to_string (record) + ": " + problem });
 
             queueAnswerLocked (handle, codeProgram, {}, index, now);

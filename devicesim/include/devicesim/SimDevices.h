@@ -2,7 +2,6 @@
 
 #include "devicesim/SimConfig.h"
 #include "devicesim/SimFrameCodec.h"
-#include "devicesim/SimHexWriter.h"
 #include "devicesim/SimLog.h"
 
 #include <condition_variable>
@@ -34,7 +33,6 @@ protected:
     struct Memory
     {
         SimFlash flash;
-        SimHexWriter hexWriter;
         int commands = 0; // valid frames this bootloader received
     };
 
