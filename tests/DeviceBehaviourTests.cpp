@@ -159,14 +159,18 @@ TEST_P (DeviceBehaviours, JudgedByWhatTheDeviceReceived)
 
 INSTANTIATE_TEST_SUITE_P (Engine, DeviceBehaviours, ::testing::ValuesIn (rows()), [] (const auto& testInfo) { return testInfo.param.name; });
 
-// What no engine can tell apart: answers carry no sequence number, so the repeat of the answer to
-// one program command, arriving just after the next command was written and lost, passes for
-// that command's answer and its records are never written. Kept disabled as the named open case
+// What no engine can tell apart: answers carry no sequence number, so a second answer to one
+// program command (here the late original, after its retransmission was answered), arriving
+// while the next command, lost, is in flight, passes for that command's answer and its records
+// are never written. A repeat that is already waiting when the next command goes out is dropped
+// as stale, so the answer must come later than that. Kept disabled as the named open case
 // (docs/RELIABILITY.md); run with --gtest_also_run_disabled_tests it fails with "success, but
 // the flash does not hold the image": the lost command's two records never arrived.
 TEST_F (EngineTest, DISABLED_RepeatedAnswerWithLostCommandCannotBeToldApart)
 {
-    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::twice, .atCommand = firstCommandNumber }); c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = firstCommandNumber + 1, .times = 1 }); });
+    // The first program command's answer comes after its retransmission was answered; the next
+    // command is lost, and that late answer arrives while it is in flight.
+    sim.amend ([&] (auto& c) { c.faults.push_back ({ .fault = zel::devicesim::Fault::late, .atCommand = firstCommandNumber, .times = 1, .value = 5500 }); c.faults.push_back ({ .fault = zel::devicesim::Fault::lost, .atCommand = firstCommandNumber + 2, .times = 1 }); });
 
     const std::string image (smallImage);
     ASSERT_TRUE (runToOutcome (image));
