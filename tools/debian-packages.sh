@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config ccache
-    juce-modules-source libhidapi-dev fonts-lato
+    juce-modules-source libhidapi-dev libudev-dev fonts-lato
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
-    googletest libgtest-dev file dpkg-dev lintian python3 python3-intelhex srecord
+    googletest libgtest-dev file dpkg-dev lintian python3 python3-intelhex srecord valgrind
     man-db appstream desktop-file-utils bash-completion
     xvfb xdotool x11-utils xsettingsd imagemagick tesseract-ocr tesseract-ocr-eng
     umockdev gir1.2-umockdev-1.0 python3-gi
