@@ -14,7 +14,7 @@ public:
     ~DeviceNotifications();
 
     /** False where the system gives no notifications: the watcher scans instead. */
-    bool isAvailable() const noexcept;
+    bool isAvailable() const noexcept { return state != nullptr; }
 
     /** False where notifications may not come: on Linux without a udev daemon (a container),
         whose monitor hears nothing. The watcher then scans beside them. */

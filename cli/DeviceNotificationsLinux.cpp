@@ -78,11 +78,6 @@ bool DeviceNotifications::isComplete() const noexcept
     return access ("/run/udev/control", F_OK) == 0;
 }
 
-bool DeviceNotifications::isAvailable() const noexcept
-{
-    return state != nullptr;
-}
-
 juce::Array<DeviceWatcher::Change> DeviceNotifications::wait (int timeoutMs)
 {
     juce::Array<DeviceWatcher::Change> changes;

@@ -111,11 +111,6 @@ bool DeviceNotifications::isComplete() const noexcept
     return true;
 }
 
-bool DeviceNotifications::isAvailable() const noexcept
-{
-    return state != nullptr;
-}
-
 juce::Array<DeviceWatcher::Change> DeviceNotifications::wait (int timeoutMs)
 {
     juce::Array<DeviceWatcher::Change> changes;
